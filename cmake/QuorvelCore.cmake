@@ -59,7 +59,9 @@ set(QUORVEL_SOURCES
     ui/keyboard/QuorvelKeyboard.cpp
     ui/keyboard/KeyboardInput.cpp
     ui/keyboard/Overlays.cpp
-    editor/PluginEditor.cpp)
+    editor/PluginEditor.cpp
+    editor/EditorPolling.cpp
+    editor/EditorDisplays.cpp)
 
 target_sources(Quorvel PRIVATE ${QUORVEL_SOURCES})
 if(APPLE)

@@ -1,23 +1,342 @@
 #include "editor/PluginEditor.h"
 
+#include <optional>
+
 #include "engine/PluginProcessor.h"
+#include "ui/keyboard/KeyLayout.h"
+
+namespace
+{
+const char* const kKeyboardGroups[] { "keyboard_1", "keyboard_2", "keyboard_3", "keyboard_4" };
+}
 
 PluginEditor::PluginEditor (PluginProcessor& p)
     : juce::AudioProcessorEditor (p), processor (p)
 {
-    setSize (600, 200);
+    renderer = std::make_unique<FigmaRenderer>();
+    renderer->loadDocuments();
+
+    if (renderer->findElement ("keyboard_1") == nullptr)
+    {
+        // No usable layout: a fixed window with nothing in it.
+        constrainer.setFixedAspectRatio (1200.0 / 489.0);
+        constrainer.setSizeLimits (900, 366, 1800, 733);
+        setConstrainer (&constrainer);
+        setSize (1200, 489);
+        startTimer (33);
+        return;
+    }
+
+    setResizable (true, true);   // with the bottom-right resize corner
+    setConstrainer (&constrainer);
+    addAndMakeVisible (renderer->root);
+
+    // Clicking the title shows the version beside it.
+    if (auto* title = renderer->findElement ("title"))
+    {
+        versionLabel = std::make_unique<juce::Label> ("version", JucePlugin_VersionString);
+        const float height = std::max (0.58f * (float) title->getHeight(), 12.0f);
+        auto font = renderer->getTypeface ("DM Sans", 700) != nullptr
+                        ? juce::Font (renderer->getTypeface ("DM Sans", 700)).withHeight (height)
+                        : juce::Font (height, juce::Font::bold);
+        versionLabel->setFont (font);
+        versionLabel->setColour (juce::Label::textColourId, juce::Colour (0xfff4b03c));
+        versionLabel->setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
+        versionLabel->setJustificationType (juce::Justification::bottomLeft);
+        versionLabel->setInterceptsMouseClicks (false, false);
+        versionLabel->setBounds (title->getRight() + 10, title->getY(), 140,
+                                 title->getHeight() + (int) std::ceil (font.getHeight() - font.getAscent()));
+        renderer->root.addChildComponent (*versionLabel);
+        title->setInterceptsMouseClicks (true, false);
+        title->onMouseDown = [this] (FigmaElement&, const juce::MouseEvent&)
+        { versionLabel->setVisible (! versionLabel->isVisible()); };
+    }
+
+    for (int slot = 0; slot < 4; ++slot)
+        mountKeyboardLayer (kKeyboardGroups[slot], slot, slot);
+
+    if (keyboards[1] != nullptr)
+    {
+        cascadeOverlay = std::make_unique<CascadeOverlay>();
+        cascadeOverlay->setBounds (renderer->root.getLocalBounds());
+        renderer->root.addAndMakeVisible (*cascadeOverlay);
+    }
+
+    const int focused = processor.focusedLayer.load();
+    for (int layer = 0; layer < 4; ++layer)
+        if (auto* kb = keyboards[(size_t) layer].get())
+        {
+            kb->isFocusedLayer = layer == focused;
+            kb->dimmed = focused > layer;
+        }
+
+    if (auto* track = renderer->findElement ("modifers_track"))
+    {
+        keysnapFill = std::make_unique<KeysnapFill>();
+        keysnapFill->setBounds (track->getBounds());
+        renderer->root.addAndMakeVisible (*keysnapFill);
+        keysnapFillBaseY = track->getY();
+    }
+
+    for (auto* name : { "keysnap_handle_low", "keysnap_handle_high" })
+        if (auto* handle = renderer->findElement (name))
+            handle->setMouseCursor (juce::MouseCursor::LeftRightResizeCursor);
+    positionKeysnapHandles();
+    for (auto* name : { "move_modifiers", "keysnap_handle_low", "keysnap_handle_high" })
+        if (auto* e = renderer->findElement (name))
+            e->toFront (false);
+
+    for (int layer = 0; layer < 4; ++layer)
+        if (auto* kb = keyboards[(size_t) layer].get())
+            for (int key = 0; key < 128; ++key)
+            {
+                const int count = processor.getNoteCountForDisplay (key, layer);
+                shownNoteCounts[(size_t) layer][(size_t) key] = count;
+                if (count > 0)
+                    kb->setKeyData (key, processor.getKeySequence (key, layer));
+            }
+
+    renderer->root.addMouseListener (this, true);
+
+    // The preset panels open only on request.
+    for (auto* name : { "save_preset_as_dialog", "confirm_change_preset" })
+        if (auto* panel = renderer->findElement (name))
+        {
+            panel->setVisible (false);
+            panel->setInterceptsMouseClicks (true, true);
+        }
+
+    // The hints draw above the keyboards.
+    for (auto* name : { "drag_modifiers_legend", "paste_modifiers_hint" })
+        if (auto* hint = renderer->findElement (name))
+        {
+            const auto area = renderer->root.getLocalArea (hint->getParentComponent(), hint->getBounds());
+            renderer->root.addChildComponent (*hint);
+            hint->setBounds (area);
+            hint->setVisible (false);
+        }
+
+    auto* row1 = renderer->findElement ("keyboard_1");
+    if (auto* row2 = renderer->findElement ("keyboard_2"))
+        layerRowHeight = row1->getY() - row2->getY();
+    designHeight = renderer->documentHeight;
+    for (auto* name : { "modifers_track", "keysnap_handle_low", "keysnap_handle_high", "move_modifiers" })
+        if (auto* e = renderer->findElement (name))
+            clusterAnchors.push_back ({ e, e->getY() });
+
+    if (auto* mover = renderer->findElement ("move_modifiers"))
+        mover->setMouseCursor (juce::MouseCursor::LeftRightResizeCursor);
+    if (auto* octave = renderer->findElement ("modifier_octave"))
+        octave->setMouseCursor (juce::MouseCursor::UpDownResizeCursor);
+    positionMoveModifiers();
+
+    refitWindowForLayers (processor.visibleLayers.load());
+    resized();
+    startTimer (33);
 }
 
-PluginEditor::~PluginEditor() = default;
+PluginEditor::~PluginEditor()
+{
+    stopTimer();
+    if (renderer != nullptr)
+        renderer->root.removeMouseListener (this);
+    processor.userSettings.save();
+}
+
+QuorvelKeyboard* PluginEditor::keyboardOfSlot (int slot) const noexcept
+{
+    return juce::isPositiveAndBelow (slot, 4) ? keyboards[(size_t) slot].get() : nullptr;
+}
 
 void PluginEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff1d1f24));
-    g.setColour (juce::Colours::white);
-    g.setFont (juce::Font (28.0f));
-    g.drawText ("Quorvel", getLocalBounds().removeFromTop (120), juce::Justification::centred);
-    g.setFont (juce::Font (14.0f));
-    g.setColour (juce::Colours::white.withAlpha (0.6f));
-    g.drawText ("modifier zone starts at key " + juce::String (processor.appliedModOctaveBase.load()),
-                getLocalBounds().removeFromBottom (80), juce::Justification::centred);
+    g.fillAll (juce::Colour (0xff1a1a1e));
+}
+
+void PluginEditor::resized()
+{
+    if (renderer == nullptr || renderer->documentWidth <= 0)
+        return;
+    const float scale = (float) getWidth() / (float) renderer->documentWidth;
+    renderer->root.setTransform (juce::AffineTransform::scale (scale));
+    renderer->root.setBounds (0, 0, renderer->documentWidth, renderer->documentHeight);
+    if (firstTickDone)
+        processor.userSettings.width = getWidth();
+}
+
+bool PluginEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (! mods.isCommandDown())
+        return false;
+    const auto c = juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) key.getKeyCode());
+    if (c == 'Z')
+    {
+        processor.undoRedoRequest = mods.isShiftDown() ? 1 : -1;
+        return true;
+    }
+    if (c == 'Y')
+    {
+        processor.undoRedoRequest = 1;
+        return true;
+    }
+    return false;
+}
+
+void PluginEditor::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.mods.isCommandDown() || e.mods.isShiftDown())
+        return;
+    // A click anywhere else ends the selection of every keyboard.
+    for (auto& kb : keyboards)
+    {
+        if (kb == nullptr || e.eventComponent == kb.get() || kb->isParentOf (e.eventComponent))
+            continue;
+        if (! kb->selectedKeys.empty() || kb->anchorKey >= 0)
+        {
+            kb->selectedKeys.clear();
+            kb->anchorKey = -1;
+            if (kb->onSelectionChanged)
+                kb->onSelectionChanged ({}, -1);
+            kb->repaint();
+        }
+    }
+}
+
+//==============================================================================
+void PluginEditor::mountKeyboardLayer (const juce::String& groupName, int layer, int slot)
+{
+    auto* group = renderer->findElement (groupName);
+    if (group == nullptr || ! juce::isPositiveAndBelow (slot, 4))
+        return;
+
+    auto kb = std::make_unique<QuorvelKeyboard>();
+    if (layer == 0)
+    {
+        keyboardOriginX = group->getX();
+        keysnapKeys.clear();
+    }
+
+    std::vector<QuorvelKeyboard::KeyInfo> keys;
+    for (auto* child : group->getChildren())
+        if (auto* e = dynamic_cast<FigmaElement*> (child))
+            if (const auto key = keyForLayoutName (e->elementName))
+            {
+                keys.push_back ({ key->note, key->isBlack, e->designBounds });
+                if (layer == 0)
+                {
+                    const auto& b = e->designBounds;
+                    keysnapKeys.push_back ({ key->note, b.getX() + b.getWidth() / 2, b.getX(), b.getRight() });
+                }
+            }
+
+    if (layer == 0)
+    {
+        std::sort (keysnapKeys.begin(), keysnapKeys.end(),
+                   [] (const KeysnapKeyX& a, const KeysnapKeyX& b) { return a.centreX < b.centreX; });
+        auto centreOf = [this] (int key) -> std::optional<float>
+        {
+            for (const auto& k : keysnapKeys)
+                if (k.key == key)
+                    return k.centreX;
+            return std::nullopt;
+        };
+        const auto c24 = centreOf (24), c36 = centreOf (36);
+        octaveWidth = c24 && c36 ? *c36 - *c24 : 0.0f;
+    }
+
+    kb->setKeys (std::move (keys));
+    kb->loadImages (*renderer);
+    kb->modifierZoneBase = processor.modOctaveBase.load();
+    kb->setKeySnapRange (processor.keySnapStart.load(), processor.keySnapEnd.load());
+    const int scale = processor.keySnapScale.load();
+    for (int pc = 0; pc < 12; ++pc)
+        kb->keySnapScale[(size_t) pc] = ((scale >> pc) & 1) != 0;
+    kb->keySnapEnabled = processor.layerKeysnap[(size_t) layer].load();
+
+    kb->onNoteOn = [this, layer] (int key, float velocity) { routeNote (layer, key, true, juce::jlimit (0.0f, 1.0f, velocity)); };
+    kb->onNoteOff = [this, layer] (int key) { routeNote (layer, key, false, 0.0f); };
+    kb->onModifierTap = [this] (int index)
+    {
+        if (juce::isPositiveAndBelow (index, 12))
+            processor.modifierToggleRequests.fetch_or (1u << index);
+    };
+    kb->onSelectionChanged = [this, layer] (const QuorvelKeyboard::KeySet&, int anchor)
+    {
+        if (anchor >= 0 && layer == processor.focusedLayer.load())
+            processor.selectedKeyRequest = anchor;
+    };
+
+    kb->setBounds (group->getBounds());
+    renderer->root.addAndMakeVisible (*kb);
+    group->setVisible (false);
+    keyboards[(size_t) slot] = std::move (kb);
+}
+
+void PluginEditor::routeNote (int layer, int key, bool on, float velocity)
+{
+    int state = 0;
+    if (layer >= 1)
+    {
+        const int base = processor.modOctaveBase.load();
+        const bool inZone = key >= base && key <= base + 11;
+        const bool snapsToMain = layer <= 3 && key >= 24 && key <= 107 && processor.layerKeysnap[(size_t) layer].load()
+                                 && ! inZone && (key < processor.keySnapStart.load() || key > processor.keySnapEnd.load());
+        if (! ((inZone && layer == processor.focusedLayer.load()) || snapsToMain))
+            state = juce::jlimit (1, 3, layer);
+    }
+    auto& keyboardState = processor.uiKeyboardStates[(size_t) state];
+    if (on)
+        keyboardState.noteOn (1, key, velocity);
+    else
+        keyboardState.noteOff (1, key, 0.0f);
+}
+
+int PluginEditor::visibleLayoutHeight (int layerCount) const
+{
+    return designHeight + (juce::jlimit (1, 4, layerCount) - 4) * layerRowHeight;
+}
+
+void PluginEditor::refitWindowForLayers (int n)
+{
+    if (renderer == nullptr || layerRowHeight < 1)
+        return;
+    n = juce::jlimit (1, 4, n);
+    shownLayers = n;
+    const int shift = layerRowHeight * (n - 4);
+
+    for (int slot = 0; slot < 4; ++slot)
+        if (auto* kb = keyboards[(size_t) slot].get())
+        {
+            kb->setVisible (slot < n);
+            if (slot < n)
+                if (auto* group = renderer->findElement (kKeyboardGroups[slot]))
+                    kb->setBounds (group->getBounds().translated (0, shift));
+        }
+    for (const auto& anchor : clusterAnchors)
+        anchor.component->setTopLeftPosition (anchor.component->getX(), anchor.baseY + shift);
+    if (keysnapFill != nullptr)
+        keysnapFill->setTopLeftPosition (keysnapFill->getX(), keysnapFillBaseY + shift);
+    positionKeysnapHandles();
+    positionMoveModifiers();
+
+    const int layoutWidth = renderer->documentWidth;
+    const double aspect = (double) layoutWidth / (double) visibleLayoutHeight (n);
+    const int minWidth = layoutWidth * 3 / 4, maxWidth = layoutWidth * 3 / 2;
+    constrainer.setFixedAspectRatio (aspect);
+    constrainer.setSizeLimits (minWidth, juce::roundToInt (minWidth / aspect), maxWidth, juce::roundToInt (maxWidth / aspect));
+
+    int width = processor.userSettings.width >= 1 ? processor.userSettings.width : layoutWidth;
+    width = juce::jlimit (minWidth, maxWidth, width);
+    int height = juce::roundToInt (width / aspect);
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+    {
+        const int limit = display->userArea.getHeight() - 48;
+        if (height > limit && limit > 0)
+        {
+            height = limit;
+            width = juce::roundToInt (aspect * height);
+        }
+    }
+    setSize (width, height);
 }

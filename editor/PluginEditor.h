@@ -1,21 +1,122 @@
 #pragma once
 
+#include <array>
+#include <memory>
+#include <set>
+#include <vector>
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include "exchange/ExternalMidiDrop.h"
+#include "ui/keyboard/Overlays.h"
+#include "ui/keyboard/QuorvelKeyboard.h"
+#include "ui/toolkit/FigmaRenderer.h"
 
 class PluginProcessor;
 
-// The editor window. For now a plain placeholder until the layout-driven
-// window is built.
-class PluginEditor : public juce::AudioProcessorEditor
+// The name the preset bar shows: the last part of a preset path ("Bass/Deep"
+// shows as Deep), without the user folder.
+juce::String presetDisplayName (const juce::String& name);
+
+// The editor window: built from the embedded layout, with one on-screen
+// keyboard per layer mounted in place of the layout's keyboard groups. It
+// polls the processor 30 times a second and pushes what changed into the
+// keyboards and the displays.
+//
+// The implementation is split: PluginEditor.cpp (construction, layers and
+// window size, keys and mouse), EditorPolling.cpp (the timer tick and the
+// keyboard feed), EditorDisplays.cpp (elements that follow settings).
+class PluginEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:
     explicit PluginEditor (PluginProcessor& p);
     ~PluginEditor() override;
 
     void paint (juce::Graphics& g) override;
+    void resized() override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+
+    void mountKeyboardLayer (const juce::String& groupName, int layer, int slot);
+    void refitWindowForLayers (int layerCount);
+    void refreshKeyDisplay (int key, int layer);
+    void updateDisplays();
+
+    // Window height in layout units for a number of keyboard rows.
+    int visibleLayoutHeight (int layerCount) const;
+
+    FigmaRenderer* getRenderer() const noexcept { return renderer.get(); }
+    QuorvelKeyboard* keyboardOfSlot (int slot) const noexcept;
+    CascadeOverlay* getCascadeOverlay() const noexcept { return cascadeOverlay.get(); }
+    KeysnapFill* getKeysnapFill() const noexcept { return keysnapFill.get(); }
+    juce::Label* getVersionLabel() const noexcept { return versionLabel.get(); }
+    int getShownLayers() const noexcept { return shownLayers; }
+    const juce::ComponentBoundsConstrainer& getConstrainer() const noexcept { return constrainer; }
+
+    // Runs one polling tick at once (the timer does this every 33 ms).
+    void tick() { timerCallback(); }
 
 private:
+    struct ClusterAnchor
+    {
+        juce::Component* component = nullptr;
+        int baseY = 0;
+    };
+
+    struct KeysnapKeyX
+    {
+        int key = 0;
+        float centreX = 0, leftX = 0, rightX = 0;
+    };
+
+    void timerCallback() override;
+
+    // Keyboard feed (EditorPolling.cpp).
+    void feedKeys (int layer, const std::set<int>& skipped);
+    void feedActivity (int layer, QuorvelKeyboard& keyboard, const std::vector<int>& extraPlayheadKeys, double extraPlayhead);
+    void feedKeySnap (int layer, QuorvelKeyboard& keyboard);
+    void feedRecordingPreview (const std::vector<int>& dests, int captureLayer);
+    void feedCascadeLines();
+    void routeNote (int layer, int key, bool on, float velocity);
+
+    // Displays that follow settings (EditorDisplays.cpp).
+    void updateOctaveDisplay();
+    void positionMoveModifiers();
+    void positionKeysnapHandles();
+    void updatePresetDisplay();
+
     PluginProcessor& processor;
+
+    std::unique_ptr<FigmaRenderer> renderer;
+    std::array<std::unique_ptr<QuorvelKeyboard>, 4> keyboards;
+    std::unique_ptr<CascadeOverlay> cascadeOverlay;
+    std::unique_ptr<KeysnapFill> keysnapFill;
+    std::unique_ptr<juce::Label> versionLabel;
+    juce::ComponentBoundsConstrainer constrainer;
+    ExternalMidiDrop externalDrop;
+
+    int layerRowHeight = 0;
+    int designHeight = 0;
+    int shownLayers = 4;
+    std::vector<ClusterAnchor> clusterAnchors;
+    int keysnapFillBaseY = 0;
+    int keyboardOriginX = 0;
+    std::vector<KeysnapKeyX> keysnapKeys;
+    float octaveWidth = 0.0f;
+
+    std::array<std::array<int, 128>, 4> shownNoteCounts {};
+    std::set<int> lastArmedKeys;
+    int lastPreviewCount = -1;
+    bool legendVisible = false;
+    int pasteHintTicks = 0;
+    bool firstTickDone = false;
+
+    // What the displays show now.
+    int shownModOctaveBase = -1;
+    int shownFadeFilled = -1;
+    int placedSnapStart = -1, placedSnapEnd = -1;
+    bool shownPresetModified = false;
+    juce::String shownPresetName = juce::String::charToString (1);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
 };

@@ -87,6 +87,13 @@ public:
     std::map<int, std::vector<int>> getActiveSoundingIndices (int layer) const;
     std::map<int, std::vector<double>> getActivePlayheads (int layer) const;
     std::vector<int> getArmedDestKeys() const;
+    // Note-on count of a key as the editor shows it: 0 for the played layer's modifier zone.
+    int getNoteCountForDisplay (int key, int layer) const;
+    int getPlayLayer() const;
+    std::vector<CascadeLink> getCascadeLinks() const;
+    juce::String getCurrentPresetName() const;
+    // The take being recorded, folded into its loop, as the destination keys show it.
+    KeySequence getLiveRecordingPreview() const;
 
     //==============================================================================
     // Key content

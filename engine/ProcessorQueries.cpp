@@ -118,3 +118,59 @@ std::map<int, std::vector<double>> PluginProcessor::getActivePlayheads (int laye
 
     return result;
 }
+
+int PluginProcessor::getNoteCountForDisplay (int key, int layer) const
+{
+    if (key < 0 || key >= numKeys)
+        return 0;
+    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    // The played layer's modifier zone is commands, not clips.
+    const int base = appliedModOctaveBase.load();
+    if (layer == playLayer && key >= base && key < base + numModifiers)
+        return 0;
+    return layer >= 1 && layer <= 3 ? upperKeys[(size_t) layer - 1][(size_t) key].noteOnCount
+                                    : keys[(size_t) key].noteOnCount;
+}
+
+int PluginProcessor::getPlayLayer() const
+{
+    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    return playLayer;
+}
+
+std::vector<CascadeLink> PluginProcessor::getCascadeLinks() const
+{
+    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    return cascadeLinks;
+}
+
+juce::String PluginProcessor::getCurrentPresetName() const
+{
+    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    return currentPresetName;
+}
+
+KeySequence PluginProcessor::getLiveRecordingPreview() const
+{
+    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    KeySequence take;
+    if (stepRecording)
+    {
+        take = buildStepRecordTake();
+    }
+    else
+    {
+        take.events = captureEvents;
+        take.bpm = 120.0;
+    }
+    if (loopCapture && captureLoopMs > 0.0)
+    {
+        take.events = foldEventsNow (take.events);
+        double total = 0.0;
+        for (const auto& e : take.events)
+            total += e.waitMs;
+        take.tailMs = std::max (0.0, captureLoopMs - total);
+    }
+    take.recompute();
+    return take;
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/harness/MouseEvents.h"
+#include "tests/harness/Snapshots.h"
 #include "ui/keyboard/KeyLayout.h"
 #include "ui/keyboard/Overlays.h"
 #include "ui/keyboard/QuorvelKeyboard.h"
@@ -218,14 +219,7 @@ TEST (KeyboardView, DrawsTheShippedSpritesWithItsMarks)
         g.addTransform (juce::AffineTransform::scale (1.5f));
         kb.paintEntireComponent (g, true);
     }
-    const auto folder = juce::File (QUORVEL_SNAPSHOT_DIR);
-    ASSERT_TRUE (folder.createDirectory());
-    auto file = folder.getChildFile ("keyboard-states.png");
-    file.deleteFile();
-    {
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
-    }
+    qtest::writeSnapshot (image, "keyboard-states.png");
 
     auto pixel = [&] (int note, float fx, float fy)
     {

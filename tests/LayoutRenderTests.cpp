@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "UIBinaryData.h"
+#include "tests/harness/Snapshots.h"
 #include "ui/keyboard/KeyLayout.h"
 #include "ui/toolkit/FigmaRenderer.h"
 
@@ -219,18 +220,6 @@ TEST_F (ShippedLayout, LongestValuesFitTheirControls)
 TEST_F (ShippedLayout, RendersOffscreenAtThreeScales)
 {
     hidePanels();
-    const auto folder = juce::File (QUORVEL_SNAPSHOT_DIR);
-    ASSERT_TRUE (folder.createDirectory());
-
-    auto write = [&] (const juce::Image& image, const juce::String& name)
-    {
-        auto file = folder.getChildFile (name);
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk());
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
-    };
-
     // Lit as a new instance shows them, so the pictures show both states.
     for (auto* name : { "dynamics_power", "dynamics_control", "gate", "poly", "layer" })
     {
@@ -251,13 +240,13 @@ TEST_F (ShippedLayout, RendersOffscreenAtThreeScales)
         const auto bg = pixels.getPixelColour (2, 2);
         EXPECT_GT (key.getBrightness(), 0.7f);
         EXPECT_LT (bg.getBrightness(), 0.2f);
-        write (image, "layout-" + juce::String (image.getWidth()) + "x" + juce::String (image.getHeight()) + ".png");
+        qtest::writeSnapshot (image, "layout-" + juce::String (image.getWidth()) + "x" + juce::String (image.getHeight()) + ".png");
     }
 
     for (auto* name : kHiddenAtStart)
     {
         renderer.findElement (name)->setVisible (true);
-        write (renderer.root.createComponentSnapshot ({ 0, 0, 1200, 406 }), juce::String ("panel-") + name + ".png");
+        qtest::writeSnapshot (renderer.root.createComponentSnapshot ({ 0, 0, 1200, 406 }), juce::String ("panel-") + name + ".png");
         renderer.findElement (name)->setVisible (false);
     }
 
@@ -276,6 +265,6 @@ TEST_F (ShippedLayout, RendersOffscreenAtThreeScales)
             ++column;
         }
     }
-    write (sheet, "key-sprites.png");
+    qtest::writeSnapshot (sheet, "key-sprites.png");
     EXPECT_EQ (loadMessages, "");
 }
