@@ -236,31 +236,28 @@ void QuorvelKeyboard::setPlayheads (const std::map<int, std::vector<double>>& po
     repaintChangedEntries (before, playheads);
 }
 
+void QuorvelKeyboard::replaceKeys (KeySet& field, const KeySet& keySet)
+{
+    if (keySet == field)
+        return;
+    auto before = std::move (field);
+    field = keySet;
+    repaintKeys (before, field);
+}
+
 void QuorvelKeyboard::setRecordDests (const KeySet& keySet)
 {
-    if (keySet == recordDests)
-        return;
-    auto before = std::move (recordDests);
-    recordDests = keySet;
-    repaintKeys (before, recordDests);
+    replaceKeys (recordDests, keySet);
 }
 
 void QuorvelKeyboard::setCascadeHits (const KeySet& keySet)
 {
-    if (keySet == cascadeHits)
-        return;
-    auto before = std::move (cascadeHits);
-    cascadeHits = keySet;
-    repaintKeys (before, cascadeHits);
+    replaceKeys (cascadeHits, keySet);
 }
 
 void QuorvelKeyboard::setLitKeys (const KeySet& keySet)
 {
-    if (keySet == litKeys)
-        return;
-    auto before = std::move (litKeys);
-    litKeys = keySet;
-    repaintKeys (before, litKeys);
+    replaceKeys (litKeys, keySet);
 }
 
 void QuorvelKeyboard::setLiveSpan (double ms)

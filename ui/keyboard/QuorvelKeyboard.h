@@ -197,6 +197,7 @@ private:
     void timerCallback() override;
     void repaintKey (int key);
     void repaintKeys (const KeySet& a, const KeySet& b);   // the keys in one set and not the other
+    void replaceKeys (KeySet& field, const KeySet& keySet);   // and repaints the keys that changed
     template <typename Map> void repaintChangedEntries (const Map& before, const Map& after);
 
     bool inActiveZone (int note) const noexcept;
