@@ -2,6 +2,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "editor/PluginEditor.h"
+#include "tests/harness/EngineHarness.h"
 #include "tests/harness/MouseEvents.h"
 #include "ui/keyboard/KeyLayout.h"
 #include "ui/keyboard/QuorvelKeyboard.h"
@@ -89,13 +91,8 @@ void keyboardRepaint (benchmark::State& state)
 {
     Layout layout;
     auto* group = layout.renderer.findElement ("keyboard_1");
-    std::vector<QuorvelKeyboard::KeyInfo> keys;
-    for (auto* child : group->getChildren())
-        if (auto* e = dynamic_cast<FigmaElement*> (child))
-            if (const auto key = keyForLayoutName (e->elementName))
-                keys.push_back ({ key->note, key->isBlack, e->designBounds });
     QuorvelKeyboard keyboard;
-    keyboard.setKeys (std::move (keys));
+    keyboard.setKeys (QuorvelKeyboard::keysOfGroup (*group));
     keyboard.loadImages (layout.renderer);
     keyboard.setSize (group->getWidth(), group->getHeight());
     KeySequence clip;
@@ -113,7 +110,30 @@ void keyboardRepaint (benchmark::State& state)
     }
 }
 
+// The whole window as a host shows it: four mounted keyboards in place of
+// the layout's key groups, a quarter of the main row's keys with clips.
+void editorRepaint (benchmark::State& state)
+{
+    qtest::EngineHarness host;
+    auto& processor = host.proc();
+    processor.userSettings.width = 1200;
+    KeySequence clip;
+    for (int i = 0; i < 16; ++i)
+        clip.events.push_back ({ 48 + (i * 5) % 24, 100, 1, i % 2 == 0, 60.0 });
+    clip.recompute();
+    for (int note = 24; note < 108; note += 4)
+        host.setClip (note, clip);
+    PluginEditor editor (processor);
+    juce::Image canvas (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
+    for (auto _ : state)
+    {
+        juce::Graphics g (canvas);
+        editor.paintEntireComponent (g, true);
+    }
+}
+
 BENCHMARK (fullRepaint)->Arg (1)->Arg (0)->ArgName ("keyGroups")->Unit (benchmark::kMillisecond);
 BENCHMARK (hoverRepaint)->Unit (benchmark::kMicrosecond);
 BENCHMARK (hoverFlipRepaint)->Unit (benchmark::kMicrosecond);
 BENCHMARK (keyboardRepaint)->Unit (benchmark::kMillisecond);
+BENCHMARK (editorRepaint)->Unit (benchmark::kMillisecond);

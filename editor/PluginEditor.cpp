@@ -217,18 +217,10 @@ void PluginEditor::mountKeyboardLayer (const juce::String& groupName, int layer,
         keysnapKeys.clear();
     }
 
-    std::vector<QuorvelKeyboard::KeyInfo> keys;
-    for (auto* child : group->getChildren())
-        if (auto* e = dynamic_cast<FigmaElement*> (child))
-            if (const auto key = keyForLayoutName (e->elementName))
-            {
-                keys.push_back ({ key->note, key->isBlack, e->designBounds });
-                if (layer == 0)
-                {
-                    const auto& b = e->designBounds;
-                    keysnapKeys.push_back ({ key->note, b.getX() + b.getWidth() / 2, b.getX(), b.getRight() });
-                }
-            }
+    auto keys = QuorvelKeyboard::keysOfGroup (*group);
+    if (layer == 0)
+        for (const auto& key : keys)
+            keysnapKeys.push_back ({ key.note, key.bounds.getCentreX(), key.bounds.getX(), key.bounds.getRight() });
 
     if (layer == 0)
     {

@@ -33,16 +33,6 @@ std::vector<QuorvelKeyboard::KeyInfo> plainKeys()
     return keys;
 }
 
-// The keys of one layout keyboard group, as the editor reads them.
-std::vector<QuorvelKeyboard::KeyInfo> keysOfGroup (const FigmaElement& group)
-{
-    std::vector<QuorvelKeyboard::KeyInfo> keys;
-    for (auto* child : group.getChildren())
-        if (auto* e = dynamic_cast<FigmaElement*> (child))
-            if (const auto key = keyForLayoutName (e->elementName))
-                keys.push_back ({ key->note, key->isBlack, e->designBounds });
-    return keys;
-}
 }
 
 TEST (KeyLayoutNames, NotesRowsAndModifierKeys)
@@ -182,7 +172,7 @@ TEST (KeyboardView, DrawsTheShippedSpritesWithItsMarks)
     ASSERT_NE (group, nullptr);
 
     QuorvelKeyboard kb;
-    kb.setKeys (keysOfGroup (*group));
+    kb.setKeys (QuorvelKeyboard::keysOfGroup (*group));
     ASSERT_EQ (kb.getKeys().size(), 84u);
     kb.loadImages (renderer);
     kb.setSize (group->getWidth(), group->getHeight());

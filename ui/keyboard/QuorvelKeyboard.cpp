@@ -1,5 +1,6 @@
 #include "ui/keyboard/QuorvelKeyboard.h"
 
+#include "ui/keyboard/KeyLayout.h"
 #include "ui/toolkit/FigmaRenderer.h"
 
 namespace
@@ -140,6 +141,16 @@ void QuorvelKeyboard::setKeys (std::vector<KeyInfo> keyList)
         if (juce::isPositiveAndBelow (keys[i].note, 128))
             indexOfNote[(size_t) keys[i].note] = (int) i;
     repaint();
+}
+
+std::vector<QuorvelKeyboard::KeyInfo> QuorvelKeyboard::keysOfGroup (const FigmaElement& group)
+{
+    std::vector<KeyInfo> found;
+    for (auto* child : group.getChildren())
+        if (auto* e = dynamic_cast<FigmaElement*> (child))
+            if (const auto key = keyForLayoutName (e->elementName))
+                found.push_back ({ key->note, key->isBlack, e->designBounds });
+    return found;
 }
 
 const QuorvelKeyboard::KeyInfo* QuorvelKeyboard::findKey (int note) const noexcept

@@ -11,6 +11,7 @@
 
 #include "engine/KeySequence.h"
 
+class FigmaElement;
 class FigmaRenderer;
 
 // Geometry of the keyboard's drawings, as free functions the tests can call.
@@ -73,6 +74,8 @@ public:
 
     // The keys, in layout order (white and black mixed).
     void setKeys (std::vector<KeyInfo> keyList);
+    // The keys of a layout keyboard group: its children named after notes.
+    static std::vector<KeyInfo> keysOfGroup (const FigmaElement& group);
     const std::vector<KeyInfo>& getKeys() const noexcept { return keys; }
     const KeyInfo* findKey (int note) const noexcept;
 
