@@ -61,7 +61,8 @@ set(QUORVEL_SOURCES
     ui/keyboard/Overlays.cpp
     editor/PluginEditor.cpp
     editor/EditorPolling.cpp
-    editor/EditorDisplays.cpp)
+    editor/EditorDisplays.cpp
+    editor/EditorPresets.cpp)
 
 target_sources(Quorvel PRIVATE ${QUORVEL_SOURCES})
 if(APPLE)

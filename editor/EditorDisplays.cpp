@@ -29,8 +29,8 @@ void centreOn (FigmaElement* e, float x, int keyboardOriginX)
 juce::String presetDisplayName (const juce::String& name)
 {
     auto shown = name;
-    if (shown.startsWith ("User Presets/"))
-        shown = shown.fromFirstOccurrenceOf ("User Presets/", false, false);
+    if (shown.startsWith (PluginProcessor::userPresetPrefix))
+        shown = shown.fromFirstOccurrenceOf (PluginProcessor::userPresetPrefix, false, false);
     return shown.fromLastOccurrenceOf ("/", false, false);
 }
 

@@ -98,13 +98,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
 
     renderer->root.addMouseListener (this, true);
 
-    // The preset panels open only on request.
-    for (auto* name : { "save_preset_as_dialog", "confirm_change_preset" })
-        if (auto* panel = renderer->findElement (name))
-        {
-            panel->setVisible (false);
-            panel->setInterceptsMouseClicks (true, true);
-        }
+    wirePresetControls();
 
     // The hints draw above the keyboards.
     for (auto* name : { "drag_modifiers_legend", "paste_modifiers_hint" })

@@ -10,6 +10,7 @@
 #include "exchange/ExternalMidiDrop.h"
 #include "ui/keyboard/Overlays.h"
 #include "ui/keyboard/QuorvelKeyboard.h"
+#include "ui/toolkit/DropdownMenu.h"
 #include "ui/toolkit/FigmaRenderer.h"
 
 class PluginProcessor;
@@ -18,6 +19,10 @@ class PluginProcessor;
 // shows as Deep), without the user folder.
 juce::String presetDisplayName (const juce::String& name);
 
+// The preset menu: names without a folder first, then one sub-menu per
+// folder; ids are positions in names + 1.
+std::vector<DropdownMenu::Item> presetMenuItems (const juce::StringArray& names, const juce::String& current);
+
 // The editor window: built from the embedded layout, with one on-screen
 // keyboard per layer mounted in place of the layout's keyboard groups. It
 // polls the processor 30 times a second and pushes what changed into the
@@ -25,8 +30,9 @@ juce::String presetDisplayName (const juce::String& name);
 //
 // The implementation is split: PluginEditor.cpp (construction, layers and
 // window size, keys and mouse), EditorPolling.cpp (the timer tick and the
-// keyboard feed), EditorDisplays.cpp (elements that follow settings).
-class PluginEditor : public juce::AudioProcessorEditor, private juce::Timer
+// keyboard feed), EditorDisplays.cpp (elements that follow settings),
+// EditorPresets.cpp (the preset bar and its panels).
+class PluginEditor : public juce::AudioProcessorEditor, public juce::FileDragAndDropTarget, private juce::Timer
 {
 public:
     explicit PluginEditor (PluginProcessor& p);
@@ -52,6 +58,21 @@ public:
     juce::Label* getVersionLabel() const noexcept { return versionLabel.get(); }
     int getShownLayers() const noexcept { return shownLayers; }
     const juce::ComponentBoundsConstrainer& getConstrainer() const noexcept { return constrainer; }
+
+    // Presets and sketches.
+    void showPresetMenu (FigmaElement& element);
+    void stepPreset (int direction);
+    void requestLoadPreset (const juce::String& name);
+    void requestLoadSketchFile (const juce::File& file);
+    void performPendingLoad();
+    void saveClicked (bool inPlace);
+    void showSaveDialog();
+    void doSaveFromDialog();
+    void cancelSaveDialog();
+    void answerUnsavedChanges (int answer);   // 1 yes, 0 no, -1 cancel
+    DropdownMenu* getPresetMenu() const noexcept { return presetMenu.getComponent(); }
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
 
     // Runs one polling tick at once (the timer does this every 33 ms).
     void tick() { timerCallback(); }
@@ -85,6 +106,11 @@ private:
     void positionKeysnapHandles();
     void updatePresetDisplay();
 
+    // The preset bar (EditorPresets.cpp).
+    void wirePresetControls();
+    void askAboutUnsavedChanges();
+    void presetLoaded();
+
     PluginProcessor& processor;
 
     std::unique_ptr<FigmaRenderer> renderer;
@@ -117,6 +143,11 @@ private:
     int placedSnapStart = -1, placedSnapEnd = -1;
     bool shownPresetModified = false;
     juce::String shownPresetName = juce::String::charToString (1);
+
+    // The one load that waits for the answer to the unsaved-changes question.
+    juce::String pendingPresetName, pendingSketchPath;
+    bool loadAfterSave = false;
+    juce::Component::SafePointer<DropdownMenu> presetMenu;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
 };

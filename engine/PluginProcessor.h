@@ -592,6 +592,10 @@ public:
 
     static juce::File getFactoryPresetsDirectory();
     static juce::File getUserPresetsDirectory();
+    static constexpr const char* userPresetPrefix = "User Presets/";   // names of presets in the user folder
+    // The file of a preset name ("User Presets/..." in the user folder); none
+    // for a name that would lead out of the presets folder.
+    static juce::File presetFileFor (const juce::String& name);
     juce::StringArray getAvailablePresets() const;
     bool loadPreset (const juce::String& name);
     bool savePreset (const juce::String& name);

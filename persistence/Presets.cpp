@@ -7,7 +7,7 @@
 
 namespace
 {
-const juce::String userPrefix ("User Presets/");
+const juce::String userPrefix (PluginProcessor::userPresetPrefix);
 
 const juce::XmlElement* childNamed (const juce::XmlElement& parent, const juce::String& name)
 {
@@ -61,15 +61,20 @@ juce::StringArray PluginProcessor::getAvailablePresets() const
     return names;
 }
 
-bool PluginProcessor::loadPreset (const juce::String& name)
+juce::File PluginProcessor::presetFileFor (const juce::String& name)
 {
     const bool isUser = name.startsWith (userPrefix);
     const auto folder = isUser ? getUserPresetsDirectory() : getFactoryPresetsDirectory();
     const auto file = folder.getChildFile ((isUser ? name.fromFirstOccurrenceOf (userPrefix, false, false) : name)
                                            + ".sketch");
-
     // A name must not lead out of the presets folder.
-    if (! file.isAChildOf (folder) || ! file.existsAsFile())
+    return file.isAChildOf (folder) ? file : juce::File();
+}
+
+bool PluginProcessor::loadPreset (const juce::String& name)
+{
+    const auto file = presetFileFor (name);
+    if (! file.existsAsFile())
         return false;
 
     const auto root = juce::XmlDocument::parse (file);

@@ -195,3 +195,258 @@ TEST_F (EditorFixture, RendersTheWindowWithClips)
         qtest::writeSnapshot (image, rows == 4 ? "editor-4-rows.png" : "editor-1-row.png");
     }
 }
+
+//==============================================================================
+namespace
+{
+// Presets on disk in a folder of their own; each holds its trigger mode as a mark.
+struct PresetBar : EditorFixture
+{
+    qtest::ScopedDataFolder data;
+
+    void writePreset (const juce::String& name, int mark)
+    {
+        auto& p = host.proc();
+        p.triggerMode = mark;
+        ASSERT_TRUE (p.writeSketchToFile (PluginProcessor::presetFileFor (name))) << name;
+        p.triggerMode = 1;
+    }
+
+    static int markOf (const juce::File& file)
+    {
+        const auto xml = juce::XmlDocument::parse (file);
+        return xml != nullptr ? xml->getIntAttribute ("triggerMode", -1) : -1;
+    }
+
+    static void click (PluginEditor& editor, const char* name)
+    {
+        auto* e = editor.getRenderer()->findElement (name);
+        ASSERT_NE (e, nullptr) << name;
+        const auto event = qtest::mouseEvent (*e, e->getLocalBounds().getCentre().toFloat());
+        e->mouseDown (event);
+        e->mouseUp (event);
+    }
+
+    static bool shown (PluginEditor& editor, const char* name)
+    {
+        return editor.getRenderer()->findElement (name)->isVisible();
+    }
+
+    juce::String current() { return host.proc().getCurrentPresetName(); }
+};
+
+juce::String describe (const std::vector<DropdownMenu::Item>& items)
+{
+    juce::String s;
+    for (const auto& item : items)
+    {
+        s << item.text << "(" << item.id << (item.checked ? "*" : "") << (item.enabled ? "" : " off") << ")";
+        if (! item.subItems.empty())
+            s << "[" << describe (item.subItems) << "]";
+        s << " ";
+    }
+    return s.trim();
+}
+}
+
+TEST (PresetMenu, TopLevelFirstThenOneSubmenuPerFolder)
+{
+    const juce::StringArray names { "Bass/Deep", "Bass/Sub", "Init", "User Presets/mine" };
+    EXPECT_EQ (describe (presetMenuItems (names, "Bass/Sub")), "Init(3) Bass(0*)[Deep(1) Sub(2*)] User Presets(0)[mine(4)]");
+    EXPECT_EQ (describe (presetMenuItems (names, "Init")), "Init(3*) Bass(0)[Deep(1) Sub(2)] User Presets(0)[mine(4)]");
+    EXPECT_EQ (describe (presetMenuItems ({ "B/x/y", "A/z", "Z" }, "B/x/y")), "Z(3) A(0)[z(2)] B/x(0*)[y(1*)]");
+    EXPECT_EQ (describe (presetMenuItems ({}, "Init")), "No presets saved(0 off)");
+
+    const struct { const char* name; const char* shown; } display[] {
+        { "User Presets/Live", "Live" }, { "Bass/Deep", "Deep" }, { "Init", "Init" }, { "", "" }, { "A/User Presets/x", "x" },
+    };
+    for (const auto& d : display)
+        EXPECT_EQ (presetDisplayName (d.name), d.shown) << d.name;
+}
+
+TEST_F (PresetBar, PreviousAndNextWrapAndStartFromTheEndsForAnUnlistedName)
+{
+    for (auto* name : { "A", "B", "C" })
+        writePreset (name, 0);
+    auto editor = open();
+    const struct { const char* from; int direction; const char* to; } steps[] {
+        { "C", 1, "A" }, { "A", -1, "C" }, { "A", 1, "B" }, { "B", -1, "A" }, { "Elsewhere", 1, "A" }, { "Elsewhere", -1, "C" },
+    };
+    for (const auto& s : steps)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (host.proc().keyDataMutex);
+            host.proc().currentPresetName = s.from;
+        }
+        click (*editor, s.direction > 0 ? "inc_preset" : "dec_preset");
+        EXPECT_EQ (current(), s.to) << s.from << " " << s.direction;
+    }
+}
+
+TEST_F (PresetBar, UnsavedChangesAskFirst)
+{
+    writePreset ("Factory", 0);
+    writePreset ("Chosen", 2);
+    ASSERT_TRUE (host.proc().loadPreset ("Factory"));
+    auto editor = open();
+    auto* input = editor->getRenderer()->getTextEditor ("save_preset_as_text_input");
+    ASSERT_NE (input, nullptr);
+
+    auto modifiedRequest = [&]
+    {
+        host.proc().presetModified = true;
+        editor->requestLoadPreset ("Chosen");
+        EXPECT_TRUE (shown (*editor, "confirm_change_preset"));
+        EXPECT_EQ (current(), "Factory");
+    };
+
+    modifiedRequest();
+    click (*editor, "cancel_loading_new_preset");
+    EXPECT_FALSE (shown (*editor, "confirm_change_preset"));
+    EXPECT_EQ (current(), "Factory");
+
+    modifiedRequest();
+    click (*editor, "no_dont_save_changes");
+    EXPECT_EQ (current(), "Chosen");
+    EXPECT_EQ (host.proc().triggerMode.load(), 2);
+
+    // "YES" with a factory preset: the dialog, then the load after the save.
+    ASSERT_TRUE (host.proc().loadPreset ("Factory"));
+    modifiedRequest();
+    click (*editor, "yes_save_changes");
+    EXPECT_FALSE (shown (*editor, "confirm_change_preset"));
+    ASSERT_TRUE (shown (*editor, "save_preset_as_dialog"));
+    EXPECT_EQ (input->getText(), "Factory");
+    EXPECT_EQ (input->getHighlightedText(), "Factory");
+    input->setText ("  Mine  ");
+    click (*editor, "save_kit");
+    EXPECT_FALSE (shown (*editor, "save_preset_as_dialog"));
+    EXPECT_TRUE (PluginProcessor::getUserPresetsDirectory().getChildFile ("Mine.sketch").existsAsFile());
+    EXPECT_EQ (current(), "Chosen");
+
+    // Cancelling the dialog keeps the state and drops the load.
+    ASSERT_TRUE (host.proc().loadPreset ("Factory"));
+    modifiedRequest();
+    click (*editor, "yes_save_changes");
+    input->onEscapeKey();
+    EXPECT_FALSE (shown (*editor, "save_preset_as_dialog"));
+    EXPECT_EQ (current(), "Factory");
+    click (*editor, "save_preset");
+    input->setText ("   ");
+    input->onReturnKey();   // only spaces: nothing saved, nothing waiting is loaded
+    EXPECT_FALSE (shown (*editor, "save_preset_as_dialog"));
+    EXPECT_EQ (current(), "Factory");
+}
+
+TEST_F (PresetBar, UserPresetIsOverwrittenInPlace)
+{
+    writePreset ("User Presets/Live", 0);
+    writePreset ("Chosen", 0);
+    const auto live = PluginProcessor::getUserPresetsDirectory().getChildFile ("Live.sketch");
+    ASSERT_TRUE (host.proc().loadPreset ("User Presets/Live"));
+    auto editor = open();
+    auto& browser = *editor->getRenderer()->findElement ("preset_browser");
+
+    host.proc().triggerMode = 2;
+    host.proc().presetModified = true;
+    editor->tick();
+    EXPECT_EQ (browser.textContent, "Live*");
+
+    // "YES" overwrites the user preset, then loads the chosen one.
+    editor->requestLoadPreset ("Chosen");
+    click (*editor, "yes_save_changes");
+    EXPECT_FALSE (shown (*editor, "save_preset_as_dialog"));
+    EXPECT_EQ (markOf (live), 2);
+    EXPECT_EQ (current(), "Chosen");
+    editor->tick();
+    EXPECT_EQ (browser.textContent, "Chosen");
+
+    // Shift-save writes over the loaded user preset without the dialog.
+    ASSERT_TRUE (host.proc().loadPreset ("User Presets/Live"));
+    host.proc().triggerMode = 0;
+    host.proc().presetModified = true;
+    editor->saveClicked (true);
+    EXPECT_FALSE (shown (*editor, "save_preset_as_dialog"));
+    EXPECT_FALSE (host.proc().presetModified.load());
+    EXPECT_EQ (markOf (live), 0);
+    editor->tick();
+    EXPECT_EQ (browser.textContent, "Live");
+}
+
+TEST_F (PresetBar, SaveInPlaceWithoutAPresetFileOpensTheDialog)
+{
+    auto editor = open();
+    const auto outside = data.folder.getChildFile ("outside.sketch");
+    ASSERT_TRUE (outside.replaceWithText ("keep"));
+    for (auto* name : { "Elsewhere", "../outside", "", "User Presets/../../outside" })
+    {
+        {
+            const std::lock_guard<std::mutex> lock (host.proc().keyDataMutex);
+            host.proc().currentPresetName = name;
+        }
+        editor->saveClicked (true);
+        EXPECT_TRUE (shown (*editor, "save_preset_as_dialog")) << name;
+        editor->cancelSaveDialog();
+    }
+    EXPECT_EQ (outside.loadFileAsString(), "keep");
+}
+
+TEST_F (PresetBar, NameFieldTakesAtMost64Characters)
+{
+    auto editor = open();
+    auto* input = editor->getRenderer()->getTextEditor ("save_preset_as_text_input");
+    ASSERT_NE (input, nullptr);
+    editor->showSaveDialog();
+    input->selectAll();
+    input->insertTextAtCaret (juce::String::repeatedString ("ab/", 30));
+    EXPECT_EQ (input->getText().length(), 64);
+}
+
+TEST_F (PresetBar, DroppedSketchFilesLoad)
+{
+    auto editor = open();
+    const auto sketch = data.folder.getChildFile ("b.SKETCH");
+    host.proc().triggerMode = 2;
+    ASSERT_TRUE (host.proc().writeSketchToFile (sketch));
+    host.proc().triggerMode = 0;
+
+    const juce::StringArray midiOnly { data.folder.getChildFile ("a.mid").getFullPathName() };
+    EXPECT_FALSE (editor->isInterestedInFileDrag (midiOnly));
+    const juce::StringArray both { midiOnly[0], sketch.getFullPathName() };
+    ASSERT_TRUE (editor->isInterestedInFileDrag (both));
+    editor->filesDropped (both, 10, 10);
+    EXPECT_EQ (current(), "b");
+    EXPECT_EQ (host.proc().triggerMode.load(), 2);
+}
+
+TEST_F (PresetBar, LoadRereadsEveryMainKeyOnTheNextTick)
+{
+    // Same note count on key 60 before and after, different notes.
+    host.setClip (60, twoNoteClip());
+    writePreset ("Other", 0);
+    auto other = twoNoteClip();
+    for (auto& e : other.events)
+        e.note += 7;
+    host.setClip (60, other);
+    auto editor = open();
+    ASSERT_EQ (editor->keyboardOfSlot (0)->keyData.at (60).events[0].note, 67);
+
+    editor->requestLoadPreset ("Other");
+    editor->tick();
+    EXPECT_EQ (editor->keyboardOfSlot (0)->keyData.at (60).events[0].note, 60);
+}
+
+TEST_F (PresetBar, PressingTheNameOpensTheMenuBelowIt)
+{
+    for (auto* name : { "A", "Bass/Deep" })
+        writePreset (name, 0);
+    auto editor = open();
+    auto* browser = editor->getRenderer()->findElement ("preset_browser");
+    browser->onMouseDown (*browser, qtest::mouseEvent (*browser, { 5.0f, 5.0f }));
+    auto* menu = editor->getPresetMenu();
+    ASSERT_NE (menu, nullptr);
+    EXPECT_EQ (describe (menu->items), "A(1) Bass(0)[Deep(2)]");
+    EXPECT_GE (menu->getWidth(), browser->getWidth());
+    menu->selectItemAt (0);
+    EXPECT_EQ (current(), "A");
+}

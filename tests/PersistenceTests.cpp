@@ -51,23 +51,6 @@ void load (PluginProcessor& p, const juce::String& xml)
     p.setStateInformation (block.getData(), (int) block.getSize());
 }
 
-struct ScopedDataFolder
-{
-    ScopedDataFolder()
-    {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvel-case", {});
-        folder.createDirectory();
-        previous = juce::SystemStats::getEnvironmentVariable ("QUORVEL_DATA_DIR", {});
-        setenv ("QUORVEL_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
-    }
-    ~ScopedDataFolder()
-    {
-        setenv ("QUORVEL_DATA_DIR", previous.toRawUTF8(), 1);
-        folder.deleteRecursively();
-    }
-    juce::File folder;
-    juce::String previous;
-};
 }
 
 //==============================================================================
@@ -314,7 +297,7 @@ TEST (StateDocument, LoadingStateEmptiesTheUndoHistoryAndEndsSoundingNotes)
 //==============================================================================
 TEST (Presets, ListingSavingAndLoading)
 {
-    const ScopedDataFolder data;
+    const qtest::ScopedDataFolder data;
     PluginProcessor p;
     const auto presets = PluginProcessor::getFactoryPresetsDirectory();
     ASSERT_TRUE (p.writeSketchToFile (presets.getChildFile ("Bass/Deep.sketch")));
@@ -352,7 +335,7 @@ TEST (Presets, ListingSavingAndLoading)
 
 TEST (Presets, LoadingASketchIsOneUndoStep)
 {
-    const ScopedDataFolder data;
+    const qtest::ScopedDataFolder data;
     EngineHarness h;
     auto& p = h.proc();
     h.setClip (60, makeClip ({ { 60, 0, 100 } }));
@@ -393,7 +376,7 @@ TEST (Presets, LoadingASketchIsOneUndoStep)
 //==============================================================================
 TEST (UserSettingsFile, DefaultsSavingAndForeignFiles)
 {
-    const ScopedDataFolder data;
+    const qtest::ScopedDataFolder data;
     const auto file = data.folder.getChildFile ("sub/dir/settings.xml");
     {
         UserSettings s (file);

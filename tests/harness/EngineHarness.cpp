@@ -188,6 +188,20 @@ juce::File useTemporaryDataFolder()
     return folder;
 }
 
+ScopedDataFolder::ScopedDataFolder()
+    : previous (juce::SystemStats::getEnvironmentVariable ("QUORVEL_DATA_DIR", {}))
+{
+    folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvel-case", {});
+    folder.createDirectory();
+    setenv ("QUORVEL_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
+}
+
+ScopedDataFolder::~ScopedDataFolder()
+{
+    setenv ("QUORVEL_DATA_DIR", previous.toRawUTF8(), 1);
+    folder.deleteRecursively();
+}
+
 std::vector<TimedMessage> messagesWhere (const std::vector<TimedMessage>& messages,
                                          const std::function<bool (const juce::MidiMessage&)>& keep)
 {

@@ -118,6 +118,15 @@ KeySequence makeClip (const std::vector<ClipNote>& notes, double bpm = 120.0, do
 // (QUORVEL_DATA_DIR), so test and benchmark programs never touch the user's own.
 juce::File useTemporaryDataFolder();
 
+// A fresh data folder for one test case; the one before comes back after it.
+struct ScopedDataFolder
+{
+    ScopedDataFolder();
+    ~ScopedDataFolder();
+    juce::File folder;
+    juce::String previous;
+};
+
 // Filters for assertions.
 std::vector<TimedMessage> messagesWhere (const std::vector<TimedMessage>& messages,
                                          const std::function<bool (const juce::MidiMessage&)>& keep);
