@@ -62,6 +62,7 @@ set(QUORVEL_SOURCES
     editor/PluginEditor.cpp
     editor/EditorPolling.cpp
     editor/EditorDisplays.cpp
+    editor/EditorControls.cpp
     editor/EditorPresets.cpp)
 
 target_sources(Quorvel PRIVATE ${QUORVEL_SOURCES})

@@ -4,7 +4,9 @@
 
 #include <optional>
 
+#include "editor/ControlTables.h"
 #include "engine/PluginProcessor.h"
+#include "engine/Timeline.h"
 #include "ui/keyboard/KeyLayout.h"
 
 namespace
@@ -36,8 +38,215 @@ juce::String presetDisplayName (const juce::String& name)
 
 void PluginEditor::updateOctaveDisplay()
 {
-    setText (renderer->findElement ("modifier_octave"),
-             juce::MidiMessage::getMidiNoteName (processor.modOctaveBase.load(), true, true, 3));
+    const int base = processor.modOctaveBase.load();
+    if (auto* octave = renderer->findElement ("modifier_octave"))
+        setText (octave, juce::MidiMessage::getMidiNoteName (base, true, true, 3));
+    else if (octaveBox != nullptr && (int) octaveBox->getValue() != base)
+        octaveBox->setValue (base, juce::dontSendNotification);
+}
+
+//==============================================================================
+void PluginEditor::showToggled (FigmaElement& e, bool on)
+{
+    e.toggled = on;
+    const int t = on ? 1 : 0;
+    switch (e.numFrames)
+    {
+        case 2: e.applyFrame (t); break;
+        case 3: e.applyFrame (e.pressed ? 1 : e.hovered ? 2 : 0); break;
+        case 4: e.applyFrame (e.hovered ? t + 2 : t); break;
+        case 6: e.applyFrame (e.pressed ? t + 2 : e.hovered ? t + 4 : t); break;
+        default: break;
+    }
+}
+
+void PluginEditor::showToggled (const char* name, bool on)
+{
+    if (auto* e = renderer->findElement (name))
+        showToggled (*e, on);
+}
+
+void PluginEditor::showModifierLamps (const std::array<bool, 12>& lit)
+{
+    for (const auto& def : kModButtons)
+        showToggled (def.element, juce::isPositiveAndBelow (def.modIndex, 12) && lit[(size_t) def.modIndex]);
+}
+
+void PluginEditor::updateLoopToggleDisplay()
+{
+    const bool on = processor.loopEnabled.load();
+    showToggled ("loop", on);
+    setText (renderer->findElement ("loop"), on ? "LOOPING ENABLED" : "LOOPING DISABLED");
+}
+
+void PluginEditor::updateLiveResampleDisplay()
+{
+    const bool on = processor.liveResample.load();
+    showToggled ("resampling", on);
+    setText (renderer->findElement ("resampling"), on ? "RESAMPLE ALL" : "RESAMPLE LIVE ONLY");
+}
+
+void PluginEditor::refreshKeyboardInteraction()
+{
+    const int mode = processor.keyboardInteraction.load();
+    showToggled ("layer", mode == 0);
+    showToggled ("mix", mode == 1);
+    showToggled ("cascade", mode == 2);
+}
+
+void PluginEditor::refreshTriggerMode()
+{
+    const int mode = processor.triggerMode.load();
+    showToggled ("gate", mode == 0);
+    showToggled ("one_shot", mode == 1);
+    showToggled ("latch", mode == 2);
+}
+
+void PluginEditor::refreshMonoPoly()
+{
+    const bool mono = processor.monoMode.load();
+    showToggled ("mono", mono);
+    showToggled ("poly", ! mono);
+}
+
+void PluginEditor::refreshSectionDims()
+{
+    showToggled ("note_quantize_power", processor.inputQuantPower.load());
+    showToggled ("clip_launch_power", processor.launchQuantPower.load());
+    showToggled ("loop_length_power", processor.loopEnabled.load());
+    showToggled ("dynamics_power", processor.velControlPower.load());
+
+    auto lightIf = [this] (const char* name, bool on)
+    {
+        if (auto* e = renderer->findElement (name))
+            if (e->toggled != on)
+                showToggled (*e, on);
+    };
+    auto fadeUnless = [this] (const char* name, bool on)
+    {
+        if (auto* e = renderer->findElement (name))
+            if (std::abs (e->getAlpha() - (on ? 1.0f : 0.5f)) > 0.01f)   // stored in 8 bits
+                e->setAlpha (on ? 1.0f : 0.5f);
+    };
+    const bool input = processor.inputQuantPower.load(), launch = processor.launchQuantPower.load();
+    lightIf ("input_quantization_time_value", input);
+    lightIf ("input_quantization_time_unit", input);
+    fadeUnless ("note_quantize_amt", input);
+    lightIf ("clip_quantization_time_value", launch);
+    lightIf ("clip_quantization_time_unit", launch);
+    lightIf ("loop_length", processor.loopEnabled.load());
+    lightIf ("dynamics_control", processor.velControlPower.load());
+    fadeUnless ("dynamics_control_amt", processor.velControlPower.load());
+}
+
+void PluginEditor::updateVelAmountDisplay()
+{
+    setText (renderer->findElement ("dynamics_control_amt"), juce::String (processor.velControlAmount.load()) + "%");
+}
+
+void PluginEditor::updateQuantizeDisplays()
+{
+    auto noteText = [] (int note)
+    {
+        return note < 0 ? juce::String ("FREE") : juce::String (kQuantNoteLabel[(size_t) juce::jmin (note, 5)]).toUpperCase();
+    };
+    auto feelText = [] (int feel) { return juce::String (kQuantFeelLabel[(size_t) juce::jlimit (0, 2, feel)]).toUpperCase(); };
+    setText (renderer->findElement ("input_quantization_time_value"), noteText (processor.inputQuantNote.load()));
+    setText (renderer->findElement ("input_quantization_time_unit"), feelText (processor.inputQuantFeel.load()));
+    setText (renderer->findElement ("clip_quantization_time_value"), noteText (processor.launchQuantNote.load()));
+    setText (renderer->findElement ("clip_quantization_time_unit"), feelText (processor.launchQuantFeel.load()));
+    setText (renderer->findElement ("note_quantize_amt"), juce::String (processor.inputQuantAmount.load()) + "%");
+}
+
+void PluginEditor::updateLoopLengthDisplay()
+{
+    const int index = processor.loopLengthIdx.load();
+    setText (renderer->findElement ("loop_length"),
+             index < 0 ? juce::String ("FREE")
+                       : index < (int) kLoopLengths.size() ? juce::String (kLoopLengths[(size_t) index].label).toUpperCase()
+                                                           : juce::String ("Off").toUpperCase());
+}
+
+void PluginEditor::updateVelocityControlDisplay()
+{
+    const int source = processor.velModSource.load();
+    setText (renderer->findElement ("dynamics_control"),
+             juce::String (source >= 1 && source <= 4 ? kVelocitySourceLabel[(size_t) source - 1] : "Off").toUpperCase());
+}
+
+//==============================================================================
+void PluginEditor::refreshControlDisplays (const std::array<bool, 12>& lamps)
+{
+    auto& p = processor;
+    if (lamps != shownLamps)
+    {
+        shownLamps = lamps;
+        showModifierLamps (lamps);
+    }
+    if (p.loopEnabled.load() != shownLoop)
+    {
+        shownLoop = p.loopEnabled.load();
+        updateLoopToggleDisplay();
+    }
+    if (p.liveResample.load() != shownResample)
+    {
+        shownResample = p.liveResample.load();
+        updateLiveResampleDisplay();
+    }
+    if (p.keyboardInteraction.load() != shownInteraction)
+    {
+        shownInteraction = p.keyboardInteraction.load();
+        refreshKeyboardInteraction();
+    }
+    const std::array<bool, 4> powers { p.inputQuantPower.load(), p.launchQuantPower.load(), p.loopEnabled.load(),
+                                       p.velControlPower.load() };
+    if (powers != shownPowers)
+    {
+        shownPowers = powers;
+        refreshSectionDims();
+    }
+    if (p.velControlAmount.load() != shownVelAmount)
+    {
+        shownVelAmount = p.velControlAmount.load();
+        updateVelAmountDisplay();
+    }
+    if (p.triggerMode.load() != shownTrigger)
+    {
+        shownTrigger = p.triggerMode.load();
+        refreshTriggerMode();
+    }
+    if (p.monoMode.load() != shownMono)
+    {
+        shownMono = p.monoMode.load();
+        refreshMonoPoly();
+    }
+    if (p.legato.load() != shownLegato)
+    {
+        shownLegato = p.legato.load();
+        showToggled ("legato", shownLegato);
+    }
+}
+
+void PluginEditor::refreshOptionDisplays()
+{
+    auto& p = processor;
+    const std::array<int, 5> quant { p.inputQuantNote.load(), p.inputQuantFeel.load(), p.inputQuantAmount.load(),
+                                     p.launchQuantNote.load(), p.launchQuantFeel.load() };
+    if (quant != shownQuant)
+    {
+        shownQuant = quant;
+        updateQuantizeDisplays();
+    }
+    if (p.loopLengthIdx.load() != shownLoopLength)
+    {
+        shownLoopLength = p.loopLengthIdx.load();
+        updateLoopLengthDisplay();
+    }
+    if (p.velModSource.load() != shownVelSource)
+    {
+        shownVelSource = p.velModSource.load();
+        updateVelocityControlDisplay();
+    }
 }
 
 void PluginEditor::positionMoveModifiers()

@@ -207,6 +207,20 @@ void PluginEditor::updateDisplays()
     auto& main = *keyboards[0];
     const auto& pub = processor.published;
 
+    // Modifier lamps, for the keys and the buttons alike.
+    const bool armed = pub.captureArmed.load();
+    const bool stepping = pub.stepRecording.load();
+    std::array<bool, 12> lit {}, locked {};
+    for (size_t i = 0; i < 12; ++i)
+    {
+        lit[i] = pub.modifierHeld[i].load();
+        locked[i] = pub.modifierLatched[i].load();
+    }
+    lit[0] = lit[0] || armed;
+    lit[2] = lit[2] || (armed && ! pub.captureTriggersKeys.load());
+    lit[5] = lit[5] || stepping;
+    refreshControlDisplays (lit);
+
     // Modifier zone.
     const int base = processor.modOctaveBase.load();
     if (base != shownModOctaveBase)
@@ -219,7 +233,6 @@ void PluginEditor::updateDisplays()
     }
 
     // Filled keys fade while a take records what is played through.
-    const bool armed = pub.captureArmed.load();
     const int fade = (armed ? ! pub.captureTriggersKeys.load() : pub.modifierHeld[2].load()) ? 1 : 0;
     if (fade != shownFadeFilled)
     {
@@ -265,16 +278,6 @@ void PluginEditor::updateDisplays()
             kb->setProspectiveDest (layer == focused ? prospective : -1);
 
     // Modifier-key lamps.
-    std::array<bool, 12> lit {}, locked {};
-    const bool stepping = pub.stepRecording.load();
-    for (size_t i = 0; i < 12; ++i)
-    {
-        lit[i] = pub.modifierHeld[i].load();
-        locked[i] = pub.modifierLatched[i].load();
-    }
-    lit[0] = lit[0] || armed;
-    lit[2] = lit[2] || (armed && ! pub.captureTriggersKeys.load());
-    lit[5] = lit[5] || stepping;
     for (auto& kb : keyboards)
         if (kb != nullptr && (kb->modifierLit != lit || kb->modifierLocked != locked))
         {
@@ -302,6 +305,7 @@ void PluginEditor::updateDisplays()
     feedKeySnap (0, main);
     if (processor.keySnapStart.load() != placedSnapStart || processor.keySnapEnd.load() != placedSnapEnd)
         positionKeysnapHandles();
+    refreshOptionDisplays();
 
     for (int layer = 1; layer <= 3; ++layer)
         if (auto* kb = keyboards[(size_t) layer].get())

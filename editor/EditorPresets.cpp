@@ -92,18 +92,11 @@ void PluginEditor::wirePresetControls()
 void PluginEditor::showPresetMenu (FigmaElement& element)
 {
     const auto names = processor.getAvailablePresets();
-    auto* menu = new DropdownMenu();
-    menu->minWidth = element.getWidth();
-    menu->maxHeight = 360;
-    menu->onSelect = [this, names] (int id)
+    openMenuBelow (element, presetMenuItems (names, processor.getCurrentPresetName()), 360, [this, names] (int id)
     {
         if (id >= 1 && id <= names.size())
             requestLoadPreset (names[id - 1]);
-    };
-    presetMenu = menu;
-    const auto screen = element.getScreenBounds();
-    const float scale = renderer->documentWidth > 0 ? (float) getWidth() / (float) renderer->documentWidth : 1.0f;
-    menu->showAt (screen.getBottomLeft(), presetMenuItems (names, processor.getCurrentPresetName()), scale, this);
+    });
 }
 
 void PluginEditor::stepPreset (int direction)

@@ -30,6 +30,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     setResizable (true, true);   // with the bottom-right resize corner
     setConstrainer (&constrainer);
     addAndMakeVisible (renderer->root);
+    wireControls();
 
     // Clicking the title shows the version beside it.
     if (auto* title = renderer->findElement ("title"))
@@ -78,9 +79,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
         keysnapFillBaseY = track->getY();
     }
 
-    for (auto* name : { "keysnap_handle_low", "keysnap_handle_high" })
-        if (auto* handle = renderer->findElement (name))
-            handle->setMouseCursor (juce::MouseCursor::LeftRightResizeCursor);
+    wireKeysnapHandles();
     positionKeysnapHandles();
     for (auto* name : { "move_modifiers", "keysnap_handle_low", "keysnap_handle_high" })
         if (auto* e = renderer->findElement (name))
@@ -98,7 +97,6 @@ PluginEditor::PluginEditor (PluginProcessor& p)
 
     renderer->root.addMouseListener (this, true);
 
-    wirePresetControls();
 
     // The hints draw above the keyboards.
     for (auto* name : { "drag_modifiers_legend", "paste_modifiers_hint" })
@@ -118,10 +116,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
         if (auto* e = renderer->findElement (name))
             clusterAnchors.push_back ({ e, e->getY() });
 
-    if (auto* mover = renderer->findElement ("move_modifiers"))
-        mover->setMouseCursor (juce::MouseCursor::LeftRightResizeCursor);
-    if (auto* octave = renderer->findElement ("modifier_octave"))
-        octave->setMouseCursor (juce::MouseCursor::UpDownResizeCursor);
+    buildOctaveControl();
     positionMoveModifiers();
 
     refitWindowForLayers (processor.visibleLayers.load());
@@ -154,6 +149,10 @@ void PluginEditor::resized()
     const float scale = (float) getWidth() / (float) renderer->documentWidth;
     renderer->root.setTransform (juce::AffineTransform::scale (scale));
     renderer->root.setBounds (0, 0, renderer->documentWidth, renderer->documentHeight);
+    if (octaveLabel != nullptr)
+        octaveLabel->setBounds (8, 6, 78, 22);
+    if (octaveBox != nullptr)
+        octaveBox->setBounds (88, 6, 150, 22);
     if (firstTickDone)
         processor.userSettings.width = getWidth();
 }

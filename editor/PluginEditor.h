@@ -14,6 +14,7 @@
 #include "ui/toolkit/FigmaRenderer.h"
 
 class PluginProcessor;
+struct ModButtonDef;
 
 // The name the preset bar shows: the last part of a preset path ("Bass/Deep"
 // shows as Deep), without the user folder.
@@ -31,7 +32,8 @@ std::vector<DropdownMenu::Item> presetMenuItems (const juce::StringArray& names,
 // The implementation is split: PluginEditor.cpp (construction, layers and
 // window size, keys and mouse), EditorPolling.cpp (the timer tick and the
 // keyboard feed), EditorDisplays.cpp (elements that follow settings),
-// EditorPresets.cpp (the preset bar and its panels).
+// EditorControls.cpp (what the controls do), EditorPresets.cpp (the preset
+// bar and its panels).
 class PluginEditor : public juce::AudioProcessorEditor, public juce::FileDragAndDropTarget, private juce::Timer
 {
 public:
@@ -70,9 +72,22 @@ public:
     void doSaveFromDialog();
     void cancelSaveDialog();
     void answerUnsavedChanges (int answer);   // 1 yes, 0 no, -1 cancel
-    DropdownMenu* getPresetMenu() const noexcept { return presetMenu.getComponent(); }
+    DropdownMenu* getOpenMenu() const noexcept { return openMenu.getComponent(); }
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    // Controls.
+    void changeKeyboardRows (int delta);   // +1 adds a row, -1 removes one
+    void dragKeysnapHandle (bool high, float xOnMainKeyboard);
+    void showQuantizeValueMenu (bool launch, FigmaElement& element);
+    void showQuantizeUnitMenu (bool launch, FigmaElement& element);
+    void showLoopLengthDropdown (FigmaElement& element);
+    void showVelocityControlDropdown (FigmaElement& element);
+    void showModifierDropdown (const ModButtonDef& def, FigmaElement& element);
+    juce::Slider* getOctaveBox() const noexcept { return octaveBox.get(); }
+
+    // Lights a two-state element: its toggled flag and the frame for it.
+    static void showToggled (FigmaElement& element, bool on);
 
     // Runs one polling tick at once (the timer does this every 33 ms).
     void tick() { timerCallback(); }
@@ -105,6 +120,35 @@ private:
     void positionMoveModifiers();
     void positionKeysnapHandles();
     void updatePresetDisplay();
+
+    // Control displays (EditorDisplays.cpp).
+    void showToggled (const char* name, bool on);
+    void showModifierLamps (const std::array<bool, 12>& lit);
+    void updateLoopToggleDisplay();
+    void updateLiveResampleDisplay();
+    void refreshKeyboardInteraction();
+    void refreshTriggerMode();
+    void refreshMonoPoly();
+    void refreshSectionDims();
+    void updateVelAmountDisplay();
+    void updateQuantizeDisplays();
+    void updateLoopLengthDisplay();
+    void updateVelocityControlDisplay();
+    void refreshControlDisplays (const std::array<bool, 12>& lamps);
+    void refreshOptionDisplays();
+
+    // Control wiring (EditorControls.cpp).
+    void wireControls();
+    void wireModifierButton (const ModButtonDef& def);
+    void wireQuantizeMenus();
+    void wireAmountDrag (const char* name, bool quantize);
+    void wireKeysnapHandles();
+    void buildOctaveControl();
+    void setModifierOctave (int base);
+    void reconcileKeysnapWithModOctave (int base);
+    void applyKeySnapRange (int start, int end);
+    void openMenuBelow (FigmaElement& element, std::vector<DropdownMenu::Item> items, int maxHeight,
+                        std::function<void (int)> onSelect);
 
     // The preset bar (EditorPresets.cpp).
     void wirePresetControls();
@@ -147,7 +191,23 @@ private:
     // The one load that waits for the answer to the unsaved-changes question.
     juce::String pendingPresetName, pendingSketchPath;
     bool loadAfterSave = false;
-    juce::Component::SafePointer<DropdownMenu> presetMenu;
+    juce::Component::SafePointer<DropdownMenu> openMenu;
+
+    // Drags of the controls, started by each mouse down.
+    int amountDragStart = 0;
+    float octaveDragStartX = 0.0f;
+    int octaveDragStartY = 0, octaveDragStartBase = 0;
+    bool octaveDragging = false;
+    std::unique_ptr<juce::Label> octaveLabel;
+    std::unique_ptr<juce::Slider> octaveBox;
+
+    // What the control displays show now.
+    std::array<bool, 12> shownLamps {};
+    bool shownLoop = false, shownResample = false, shownMono = false, shownLegato = false;
+    int shownInteraction = -1, shownTrigger = -1, shownVelAmount = 50;
+    std::array<bool, 4> shownPowers { false, false, false, true };
+    std::array<int, 5> shownQuant { -2, -2, -1000, -2, -2 };
+    int shownLoopLength = -2, shownVelSource = -2;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
 };

@@ -333,6 +333,8 @@ public:
 
     bool keySnapAdmits (int key, int layer) const;
     void setKeySnapRange (int start, int end);
+    // The layer the keyboard plays, set from the editor (under keyDataMutex).
+    void setPlayLayer (int layer);
     int snapNote (int note) const;
     int emitVel (int velocity, const Voice& voice) const;
     void rescanScale();

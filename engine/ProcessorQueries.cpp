@@ -138,6 +138,12 @@ int PluginProcessor::getPlayLayer() const
     return playLayer;
 }
 
+void PluginProcessor::setPlayLayer (int layer)
+{
+    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    playLayer = std::clamp (layer, 0, numLayers - 1);
+}
+
 std::vector<CascadeLink> PluginProcessor::getCascadeLinks() const
 {
     const std::lock_guard<std::mutex> lock (keyDataMutex);

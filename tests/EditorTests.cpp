@@ -4,35 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "editor/PluginEditor.h"
-#include "tests/harness/EngineHarness.h"
-#include "tests/harness/MouseEvents.h"
+#include "tests/harness/EditorFixture.h"
 #include "tests/harness/Snapshots.h"
 #include "ui/keyboard/KeyLayout.h"
-
-namespace
-{
-KeySequence twoNoteClip()
-{
-    KeySequence k;
-    k.events = { { 60, 100, 1, true, 0.0 }, { 60, 0, 1, false, 250.0 },
-                 { 64, 90, 1, true, 0.0 }, { 64, 0, 1, false, 250.0 } };
-    k.recompute();
-    return k;
-}
-
-struct EditorFixture : ::testing::Test
-{
-    qtest::EngineHarness host;
-
-    std::unique_ptr<PluginEditor> open (int visibleLayers = 4, int storedWidth = 0)
-    {
-        host.proc().visibleLayers = visibleLayers;
-        host.proc().userSettings.width = storedWidth;
-        return std::make_unique<PluginEditor> (host.proc());
-    }
-};
-}
 
 TEST_F (EditorFixture, WindowFollowsTheNumberOfKeyboardRows)
 {
@@ -216,20 +190,6 @@ struct PresetBar : EditorFixture
     {
         const auto xml = juce::XmlDocument::parse (file);
         return xml != nullptr ? xml->getIntAttribute ("triggerMode", -1) : -1;
-    }
-
-    static void click (PluginEditor& editor, const char* name)
-    {
-        auto* e = editor.getRenderer()->findElement (name);
-        ASSERT_NE (e, nullptr) << name;
-        const auto event = qtest::mouseEvent (*e, e->getLocalBounds().getCentre().toFloat());
-        e->mouseDown (event);
-        e->mouseUp (event);
-    }
-
-    static bool shown (PluginEditor& editor, const char* name)
-    {
-        return editor.getRenderer()->findElement (name)->isVisible();
     }
 
     juce::String current() { return host.proc().getCurrentPresetName(); }
@@ -443,7 +403,7 @@ TEST_F (PresetBar, PressingTheNameOpensTheMenuBelowIt)
     auto editor = open();
     auto* browser = editor->getRenderer()->findElement ("preset_browser");
     browser->onMouseDown (*browser, qtest::mouseEvent (*browser, { 5.0f, 5.0f }));
-    auto* menu = editor->getPresetMenu();
+    auto* menu = editor->getOpenMenu();
     ASSERT_NE (menu, nullptr);
     EXPECT_EQ (describe (menu->items), "A(1) Bass(0)[Deep(2)]");
     EXPECT_GE (menu->getWidth(), browser->getWidth());

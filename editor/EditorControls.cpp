@@ -1,0 +1,491 @@
+// The controls of the window: each handler writes its settings into the
+// processor and shows the result at once; the polling tick keeps the
+// displays in line with changes made elsewhere.
+
+#include "editor/PluginEditor.h"
+
+#include "editor/ControlTables.h"
+#include "engine/PluginProcessor.h"
+#include "engine/Timeline.h"
+
+namespace
+{
+template <size_t N>
+std::vector<DropdownMenu::Item> menuOf (const std::array<const char*, N>& labels, int firstId, int checkedId)
+{
+    std::vector<DropdownMenu::Item> items;
+    for (size_t i = 0; i < N; ++i)
+    {
+        DropdownMenu::Item item;
+        item.text = labels[i];
+        item.id = firstId + (int) i;
+        item.checked = item.id == checkedId;
+        items.push_back (item);
+    }
+    return items;
+}
+}
+
+void PluginEditor::openMenuBelow (FigmaElement& element, std::vector<DropdownMenu::Item> items, int maxHeight,
+                                  std::function<void (int)> onSelect)
+{
+    auto* menu = new DropdownMenu();
+    menu->minWidth = element.getWidth();
+    menu->maxHeight = maxHeight;
+    menu->onSelect = std::move (onSelect);
+    openMenu = menu;
+    const float scale = renderer->documentWidth > 0 ? (float) getWidth() / (float) renderer->documentWidth : 1.0f;
+    menu->showAt (element.getScreenBounds().getBottomLeft(), std::move (items), scale, this);
+}
+
+void PluginEditor::wireControls()
+{
+    auto find = [this] (const char* name) { return renderer->findElement (name); };
+    auto& p = processor;
+
+    for (const auto& def : kModButtons)
+        wireModifierButton (def);
+    wirePresetControls();
+
+    wireQuantizeMenus();
+    wireAmountDrag ("note_quantize_amt", true);
+
+    if (auto* loop = find ("loop"))
+    {
+        showToggled (*loop, p.loopEnabled.load());
+        loop->onValueChange = [this] (FigmaElement& e, float)
+        {
+            processor.loopEnabled = e.toggled;
+            updateLoopToggleDisplay();
+        };
+    }
+    if (auto* resampling = find ("resampling"))
+    {
+        showToggled (*resampling, p.liveResample.load());
+        resampling->onValueChange = [this] (FigmaElement& e, float)
+        {
+            processor.liveResample = e.toggled;
+            updateLiveResampleDisplay();
+        };
+    }
+    updateLoopToggleDisplay();
+    updateLiveResampleDisplay();
+
+    const char* const interactions[] { "layer", "mix", "cascade" };
+    for (int mode = 0; mode < 3; ++mode)
+        if (auto* e = find (interactions[mode]))
+        {
+            e->momentary = true;
+            e->onMouseDown = [this, mode] (FigmaElement&, const juce::MouseEvent&)
+            {
+                processor.keyboardInteraction = mode;
+                processor.cascadeEnabled = mode == 2;
+                refreshKeyboardInteraction();
+            };
+        }
+    refreshKeyboardInteraction();
+
+    struct Power { const char* name; std::atomic<bool>* setting; bool requantizes; };
+    const Power powers[] { { "note_quantize_power", &p.inputQuantPower, true },
+                           { "clip_launch_power", &p.launchQuantPower, false },
+                           { "loop_length_power", &p.loopEnabled, false },
+                           { "dynamics_power", &p.velControlPower, false } };
+    for (const auto& power : powers)
+        if (auto* e = find (power.name))
+        {
+            showToggled (*e, power.setting->load());
+            e->onValueChange = [this, power] (FigmaElement& el, float)
+            {
+                if (power.requantizes && el.toggled != power.setting->load())
+                    processor.requantizeRequested = true;
+                power.setting->store (el.toggled);
+                refreshSectionDims();
+            };
+        }
+    refreshSectionDims();
+
+    wireAmountDrag ("dynamics_control_amt", false);
+    updateVelAmountDisplay();
+    updateQuantizeDisplays();
+
+    if (auto* e = find ("loop_length"))
+    {
+        e->momentary = true;
+        e->onMouseDown = [this] (FigmaElement& el, const juce::MouseEvent&) { showLoopLengthDropdown (el); };
+    }
+    updateLoopLengthDisplay();
+    if (auto* e = find ("dynamics_control"))
+    {
+        e->momentary = true;
+        e->onMouseDown = [this] (FigmaElement& el, const juce::MouseEvent&) { showVelocityControlDropdown (el); };
+    }
+    updateVelocityControlDisplay();
+
+    if (auto* e = find ("add_keyboard"))
+    {
+        e->momentary = true;
+        e->onValueChange = [this] (FigmaElement&, float) { changeKeyboardRows (1); };
+    }
+    if (auto* e = find ("remove_keyboard"))
+    {
+        e->momentary = true;
+        e->onValueChange = [this] (FigmaElement&, float) { changeKeyboardRows (-1); };
+    }
+
+    const char* const triggers[] { "gate", "one_shot", "latch" };
+    for (int mode = 0; mode < 3; ++mode)
+        if (auto* e = find (triggers[mode]))
+            e->onValueChange = [this, mode] (FigmaElement&, float)
+            {
+                processor.triggerMode = mode;
+                refreshTriggerMode();
+            };
+    refreshTriggerMode();
+
+    if (auto* e = find ("legato"))
+    {
+        showToggled (*e, p.legato.load());
+        e->onValueChange = [this] (FigmaElement& el, float) { processor.legato = el.toggled; };
+    }
+
+    auto* mono = find ("mono");
+    auto* poly = find ("poly");
+    if (mono != nullptr && poly != nullptr)
+    {
+        for (auto* e : { mono, poly })
+            e->onValueChange = [this, isMono = e == mono] (FigmaElement&, float)
+            {
+                processor.monoMode = isMono;
+                refreshMonoPoly();
+            };
+        refreshMonoPoly();
+    }
+}
+
+//==============================================================================
+void PluginEditor::wireModifierButton (const ModButtonDef& def)
+{
+    auto* button = renderer->findElement (def.element);
+    if (button == nullptr)
+        return;
+    button->momentary = true;
+    const int index = def.modIndex;
+    auto& keyboardState = processor.uiKeyboardStates[0];
+
+    if (index == 1 || index == 3)
+    {
+        // Undo and redo act on a press and its release, like the key itself.
+        button->onMouseDown = [this, index, &keyboardState] (FigmaElement&, const juce::MouseEvent&)
+        { keyboardState.noteOn (1, processor.modOctaveBase.load() + index, 1.0f); };
+        button->onClick = [this, index, &keyboardState] (FigmaElement&, const juce::MouseEvent&)
+        { keyboardState.noteOff (1, processor.modOctaveBase.load() + index, 0.0f); };
+    }
+    else
+    {
+        // A click toggles the modifier: a latched one is released, a held one let go.
+        button->onMouseDown = [this, index, &keyboardState] (FigmaElement&, const juce::MouseEvent&)
+        {
+            const int note = processor.modOctaveBase.load() + index;
+            if (processor.published.modifierLatched[(size_t) index].load())
+                processor.modifierToggleRequests.fetch_or (1u << index);
+            else if (processor.published.modifierHeld[(size_t) index].load())
+                keyboardState.noteOff (1, note, 0.0f);
+            else
+                keyboardState.noteOn (1, note, 1.0f);
+        };
+    }
+
+    if (def.optionsElement != nullptr)
+        if (auto* options = renderer->findElement (def.optionsElement))
+        {
+            options->momentary = true;
+            options->onMouseDown = [this, def] (FigmaElement& e, const juce::MouseEvent&) { showModifierDropdown (def, e); };
+        }
+}
+
+void PluginEditor::showModifierDropdown (const ModButtonDef& def, FigmaElement& element)
+{
+    if (def.kind == 3)
+    {
+        auto& setting = def.dir == 0 ? processor.speed1Idx : processor.speed2Idx;
+        openMenuBelow (element, menuOf (kSpeedLabel, 1, setting.load() + 1), 320,
+                       [&setting] (int id) { setting = juce::jlimit (0, 6, id - 1); });
+    }
+    else if (def.kind == 4)
+    {
+        auto& setting = def.dir == 0 ? processor.invert1Dir : processor.invert2Dir;
+        openMenuBelow (element, menuOf (kInvertLabel, 1, setting.load() == 0 ? 1 : 2), 320,
+                       [&setting] (int id) { setting = id > 1 ? 1 : 0; });
+    }
+}
+
+//==============================================================================
+void PluginEditor::wireQuantizeMenus()
+{
+    const struct { const char* name; bool launch; bool unit; } menus[] {
+        { "input_quantization_time_value", false, false }, { "input_quantization_time_unit", false, true },
+        { "clip_quantization_time_value", true, false }, { "clip_quantization_time_unit", true, true },
+    };
+    for (const auto& m : menus)
+        if (auto* e = renderer->findElement (m.name))
+        {
+            e->momentary = true;
+            e->onMouseDown = [this, m] (FigmaElement& el, const juce::MouseEvent&)
+            {
+                if (m.unit)
+                    showQuantizeUnitMenu (m.launch, el);
+                else
+                    showQuantizeValueMenu (m.launch, el);
+            };
+        }
+}
+
+void PluginEditor::showQuantizeValueMenu (bool launch, FigmaElement& element)
+{
+    auto& setting = launch ? processor.launchQuantNote : processor.inputQuantNote;
+    openMenuBelow (element, menuOf (kQuantNoteLabel, 1, setting.load() + 1), 0, [this, launch, &setting] (int id)
+    {
+        const int note = juce::jlimit (-1, 5, id - 1);
+        if (! launch && note != setting.load())
+            processor.requantizeRequested = true;
+        setting = note;
+        updateQuantizeDisplays();
+    });
+}
+
+void PluginEditor::showQuantizeUnitMenu (bool launch, FigmaElement& element)
+{
+    auto& setting = launch ? processor.launchQuantFeel : processor.inputQuantFeel;
+    openMenuBelow (element, menuOf (kQuantFeelLabel, 1, setting.load() + 1), 0, [this, launch, &setting] (int id)
+    {
+        const int feel = juce::jlimit (0, 2, id - 1);
+        if (! launch && feel != setting.load())
+            processor.requantizeRequested = true;
+        setting = feel;
+        updateQuantizeDisplays();
+    });
+}
+
+void PluginEditor::showLoopLengthDropdown (FigmaElement& element)
+{
+    std::array<const char*, kLoopLengths.size() + 1> labels { "Free" };
+    for (size_t i = 0; i < kLoopLengths.size(); ++i)
+        labels[i + 1] = kLoopLengths[i].label;
+    const int current = processor.loopLengthIdx.load();
+    openMenuBelow (element, menuOf (labels, 0, current < 0 ? 0 : current + 1), 0, [this] (int id)
+    {
+        processor.loopLengthIdx = id < 1 ? -1 : std::min (id - 1, (int) kLoopLengths.size() - 1);
+        updateLoopLengthDisplay();
+    });
+}
+
+void PluginEditor::showVelocityControlDropdown (FigmaElement& element)
+{
+    openMenuBelow (element, menuOf (kVelocitySourceLabel, 1, processor.velModSource.load()), 0, [this] (int id)
+    {
+        processor.velModSource = juce::jlimit (0, 4, id);
+        updateVelocityControlDisplay();
+    });
+}
+
+//==============================================================================
+void PluginEditor::wireAmountDrag (const char* name, bool quantize)
+{
+    auto* e = renderer->findElement (name);
+    if (e == nullptr)
+        return;
+    auto& setting = quantize ? processor.inputQuantAmount : processor.velControlAmount;
+    const int low = quantize ? -100 : 0, resetValue = quantize ? 0 : 50;
+
+    auto write = [this, quantize, &setting] (int value)
+    {
+        if (value == setting.load())
+            return;
+        if (quantize)
+            processor.requantizeRequested = true;
+        setting = value;
+        if (quantize)
+            updateQuantizeDisplays();
+        else
+            updateVelAmountDisplay();
+    };
+
+    e->onMouseDown = [this, write, resetValue, &setting] (FigmaElement&, const juce::MouseEvent& ev)
+    {
+        if (ev.mods.isCommandDown() || ev.mods.isCtrlDown())
+            write (resetValue);
+        amountDragStart = setting.load();
+    };
+    e->onDoubleClick = [write, resetValue] (FigmaElement&, const juce::MouseEvent&) { write (resetValue); };
+    e->onDrag = [this, write, low] (FigmaElement&, const juce::MouseEvent& ev)
+    {
+        // 1.5 layout units a step, 6 with Shift; up raises the value.
+        const float dy = ev.position.y - ev.mouseDownPosition.y;
+        const double perStep = ev.mods.isShiftDown() ? 6.0 : 1.5;
+        write (juce::jlimit (low, 100, amountDragStart - (int) std::round (std::round (dy) / perStep)));
+    };
+}
+
+void PluginEditor::changeKeyboardRows (int delta)
+{
+    const int shown = processor.visibleLayers.load();
+    if ((delta > 0 && shown > 3) || (delta < 0 && shown <= 1))
+        return;
+    const int count = juce::jlimit (1, 4, shown + (delta > 0 ? 1 : -1));
+    processor.visibleLayers = count;
+    // A layer that is no longer shown gives way to the highest one that is.
+    if (processor.getPlayLayer() >= count)
+    {
+        processor.setPlayLayer (count - 1);
+        processor.focusedLayer = count - 1;
+    }
+    refitWindowForLayers (count);
+}
+
+//==============================================================================
+void PluginEditor::setModifierOctave (int base)
+{
+    processor.modOctaveBase.exchange (base);
+    processor.pendingModOctaveBase.exchange (base);
+    for (auto& kb : keyboards)
+        if (kb != nullptr && kb->modifierZoneBase != base)
+        {
+            kb->modifierZoneBase = base;
+            kb->repaint();
+        }
+    reconcileKeysnapWithModOctave (base);
+}
+
+void PluginEditor::buildOctaveControl()
+{
+    if (auto* mover = renderer->findElement ("move_modifiers"))
+    {
+        mover->setMouseCursor (juce::MouseCursor::LeftRightResizeCursor);
+        mover->onMouseDown = [this] (FigmaElement&, const juce::MouseEvent& e)
+        {
+            if (keyboards[0] != nullptr)
+                octaveDragStartX = e.getEventRelativeTo (keyboards[0].get()).position.x;
+            octaveDragStartBase = processor.modOctaveBase.load();
+        };
+        mover->onDrag = [this] (FigmaElement&, const juce::MouseEvent& e)
+        {
+            if (keyboards[0] == nullptr || octaveWidth <= 0.0f)
+                return;
+            const float x = e.getEventRelativeTo (keyboards[0].get()).position.x;
+            const int base = juce::jlimit (24, 96, octaveDragStartBase + 12 * juce::roundToInt ((x - octaveDragStartX) / octaveWidth));
+            if (base == processor.modOctaveBase.load())
+                return;
+            setModifierOctave (base);
+            positionMoveModifiers();
+            updateOctaveDisplay();
+        };
+    }
+
+    if (auto* octave = renderer->findElement ("modifier_octave"))
+    {
+        octave->setMouseCursor (juce::MouseCursor::UpDownResizeCursor);
+        octave->onMouseDown = [this] (FigmaElement&, const juce::MouseEvent& e)
+        {
+            octaveDragStartY = juce::roundToInt (e.position.y);
+            octaveDragStartBase = processor.modOctaveBase.load();
+            octaveDragging = true;
+        };
+        octave->onDrag = [this] (FigmaElement&, const juce::MouseEvent& e)
+        {
+            if (! octaveDragging)
+                return;
+            int base = octaveDragStartBase + 12 * ((octaveDragStartY - juce::roundToInt (e.position.y)) / 16);
+            base = juce::jlimit (0, 116, base) / 12 * 12;
+            if (base == processor.modOctaveBase.load())
+                return;
+            setModifierOctave (base);
+            positionMoveModifiers();
+            updateOctaveDisplay();
+        };
+        octave->onClick = [this] (FigmaElement&, const juce::MouseEvent&) { octaveDragging = false; };
+        return;
+    }
+
+    // Without its own element, a small box at the window's corner sets the octave.
+    octaveLabel = std::make_unique<juce::Label> ("octaveLabel", "Mod oct");
+    octaveLabel->setColour (juce::Label::textColourId, juce::Colours::white);
+    octaveLabel->setColour (juce::Label::backgroundColourId, juce::Colour (0xcc101014));
+    octaveLabel->setJustificationType (juce::Justification::centred);
+    addAndMakeVisible (*octaveLabel);
+
+    octaveBox = std::make_unique<juce::Slider> (juce::Slider::IncDecButtons, juce::Slider::TextBoxLeft);
+    octaveBox->setRange (0.0, 116.0, 12.0);
+    octaveBox->textFromValueFunction = [] (double v) { return juce::MidiMessage::getMidiNoteName ((int) v, true, true, 3); };
+    octaveBox->valueFromTextFunction = [] (const juce::String& text) { return (double) text.getIntValue(); };
+    octaveBox->setValue (processor.modOctaveBase.load(), juce::dontSendNotification);
+    octaveBox->onValueChange = [this]
+    {
+        setModifierOctave (juce::jlimit (0, 116, (int) octaveBox->getValue()));
+        positionMoveModifiers();
+    };
+    addAndMakeVisible (*octaveBox);
+}
+
+void PluginEditor::reconcileKeysnapWithModOctave (int base)
+{
+    const int s = processor.keySnapStart.load(), e = processor.keySnapEnd.load();
+    if (s < 25 && e > 106)
+        return;   // the whole keyboard already snaps
+    const int end = juce::jlimit (24, 107, std::max (base + 11, e));
+    const int start = juce::jlimit (24, 107, std::min (base, s));
+    if (end >= start && (start != s || end != e))
+        applyKeySnapRange (start, end);
+}
+
+void PluginEditor::applyKeySnapRange (int start, int end)
+{
+    processor.setKeySnapRange (start, end);
+    positionKeysnapHandles();
+    for (auto& kb : keyboards)
+        if (kb != nullptr)
+            kb->setKeySnapRange (processor.keySnapStart.load(), processor.keySnapEnd.load());
+}
+
+void PluginEditor::wireKeysnapHandles()
+{
+    for (const bool high : { false, true })
+        if (auto* handle = renderer->findElement (high ? "keysnap_handle_high" : "keysnap_handle_low"))
+        {
+            handle->setMouseCursor (juce::MouseCursor::LeftRightResizeCursor);
+            handle->onDrag = [this, high] (FigmaElement&, const juce::MouseEvent& e)
+            {
+                if (keyboards[0] != nullptr)
+                    dragKeysnapHandle (high, e.getEventRelativeTo (keyboards[0].get()).position.x);
+            };
+        }
+}
+
+void PluginEditor::dragKeysnapHandle (bool high, float x)
+{
+    if (keysnapKeys.empty())
+        return;
+    // The key whose centre is nearest; on a tie the lower one.
+    const KeysnapKeyX* nearest = nullptr;
+    for (const auto& k : keysnapKeys)
+        if (nearest == nullptr || std::abs (k.centreX - x) < std::abs (nearest->centreX - x))
+            nearest = &k;
+    const int key = nearest->key;
+    const int base = processor.modOctaveBase.load();
+    int start = processor.keySnapStart.load(), end = processor.keySnapEnd.load();
+
+    if (! high)
+    {
+        if (nearest == &keysnapKeys.front() && x < nearest->centreX)
+            start = 24;
+        else
+            start = key < 23 ? 24 : std::min ({ base, end, key + 1 });
+    }
+    else
+    {
+        if (nearest == &keysnapKeys.back() && x > nearest->centreX)
+            end = 107;
+        else
+            end = std::max (key >= 108 ? 107 : key - 1, std::max (base + 11, start));
+    }
+    applyKeySnapRange (start, end);
+}

@@ -1,0 +1,361 @@
+// The window's controls as a user drives them (synthetic mouse events on the
+// shipped layout) and the displays that follow the processor's settings.
+
+#include <gtest/gtest.h>
+
+#include "tests/harness/EditorFixture.h"
+
+namespace
+{
+using juce::ModifierKeys;
+
+juce::String itemsOf (const DropdownMenu& menu)
+{
+    juce::String s;
+    for (const auto& item : menu.items)
+        s << item.text << "(" << item.id << (item.checked ? "*" : "") << ") ";
+    return s.trim();
+}
+
+// Drags an element by (dx, dy) layout units from its centre and lets go.
+void dragBy (FigmaElement& e, float dx, float dy, ModifierKeys mods = {})
+{
+    const auto start = e.getLocalBounds().getCentre().toFloat();
+    const auto end = qtest::mouseEvent (e, start + juce::Point<float> (dx, dy), mods, start);
+    e.mouseDown (qtest::mouseEvent (e, start, mods));
+    e.mouseDrag (end);
+    e.mouseUp (end);
+}
+
+struct Controls : EditorFixture
+{
+    std::unique_ptr<PluginEditor> editor = open();
+    PluginProcessor& p = host.proc();
+
+    FigmaElement& el (const char* name) { return element (*editor, name); }
+    const juce::String& textOf (const char* name) { return el (name).textContent; }
+
+    DropdownMenu& pressForMenu (const char* name)
+    {
+        auto& e = el (name);
+        e.onMouseDown (e, qtest::mouseEvent (e, { 2.0f, 2.0f }));
+        auto* menu = editor->getOpenMenu();
+        if (menu == nullptr)
+            throw std::runtime_error (std::string ("no menu from ") + name);
+        return *menu;
+    }
+
+    // Where an element's centre lies on the main keyboard, in its units.
+    float centreOnMainKeyboard (const char* name)
+    {
+        auto& e = el (name);
+        auto& kb = *editor->keyboardOfSlot (0);
+        return kb.getLocalPoint (&e, e.getLocalBounds().getCentre().toFloat()).x;
+    }
+
+    const juce::Rectangle<float>& keyBounds (int note) { return editor->keyboardOfSlot (0)->findKey (note)->bounds; }
+};
+}
+
+TEST_F (Controls, MenusWriteTheirSettingsAndShowThem)
+{
+    auto& loopMenu = pressForMenu ("loop_length");
+    EXPECT_EQ (itemsOf (loopMenu), "Free(0*) 1/8(1) 1/4(2) 1/2(3) 1 Bar(4) 2 Bars(5) 3 Bars(6) 4 Bars(7) 8 Bars(8)");
+    loopMenu.selectItemAt (8);
+    EXPECT_EQ (p.loopLengthIdx.load(), 7);
+    EXPECT_EQ (textOf ("loop_length"), "8 BARS");
+    pressForMenu ("loop_length").selectItemAt (0);
+    EXPECT_EQ (p.loopLengthIdx.load(), -1);
+    EXPECT_EQ (textOf ("loop_length"), "FREE");
+
+    p.requantizeRequested = false;
+    auto& value = pressForMenu ("input_quantization_time_value");
+    EXPECT_EQ (itemsOf (value), "1/1(1) 1/2(2) 1/4(3) 1/8(4) 1/16(5*) 1/32(6)");
+    value.selectItemAt (3);
+    EXPECT_EQ (p.inputQuantNote.load(), 3);
+    EXPECT_TRUE (p.requantizeRequested.load());
+    EXPECT_EQ (textOf ("input_quantization_time_value"), "1/8");
+
+    p.requantizeRequested = false;
+    pressForMenu ("clip_quantization_time_unit").selectItemAt (2);
+    EXPECT_EQ (p.launchQuantFeel.load(), 2);
+    EXPECT_FALSE (p.requantizeRequested.load());   // launch quantize leaves recorded notes alone
+    EXPECT_EQ (textOf ("clip_quantization_time_unit"), "TRIPLET");
+
+    auto& velocity = pressForMenu ("dynamics_control");
+    EXPECT_EQ (itemsOf (velocity), "Velocity(1*) Mod Wheel(2) Mono Aftertouch(3) Poly Aftertouch(4)");
+    velocity.selectItemAt (1);
+    EXPECT_EQ (p.velModSource.load(), 2);
+    EXPECT_EQ (textOf ("dynamics_control"), "MOD WHEEL");
+
+    auto& speed = pressForMenu ("speed_up_options");
+    EXPECT_EQ (speed.maxHeight, 320);
+    EXPECT_EQ (itemsOf (speed), "1/4 speed(1) 1/3 speed(2) 1/2 speed(3) 1.5x speed(4) 2x speed(5*) 3x speed(6) 4x speed(7)");
+    speed.selectItemAt (6);
+    EXPECT_EQ (p.speed2Idx.load(), 6);
+    EXPECT_EQ (p.speed1Idx.load(), 4);
+
+    auto& invert = pressForMenu ("invert_down_options");
+    EXPECT_EQ (itemsOf (invert), "Invert up(1*) Invert down(2)");
+    invert.selectItemAt (1);
+    EXPECT_EQ (p.invert1Dir.load(), 1);
+}
+
+TEST_F (Controls, AmountDrags)
+{
+    const struct { const char* name; float dy; int mods; int start; int expected; } drags[] {
+        { "note_quantize_amt", -30.0f, 0, 0, 20 },
+        { "note_quantize_amt", -30.0f, ModifierKeys::shiftModifier, 0, 5 },
+        { "note_quantize_amt", 400.0f, 0, 0, -100 },
+        { "dynamics_control_amt", 15.0f, 0, 50, 40 },
+        { "dynamics_control_amt", 400.0f, 0, 50, 0 },
+        { "dynamics_control_amt", -3.0f, ModifierKeys::commandModifier, 90, 52 },   // reset to 50 first
+    };
+    for (const auto& d : drags)
+    {
+        const bool quantize = juce::String (d.name) == "note_quantize_amt";
+        auto& setting = quantize ? p.inputQuantAmount : p.velControlAmount;
+        setting = d.start;
+        p.requantizeRequested = false;
+        dragBy (el (d.name), 0.0f, d.dy, ModifierKeys (d.mods));
+        EXPECT_EQ (setting.load(), d.expected) << d.name << " " << d.dy;
+        EXPECT_EQ (textOf (d.name), juce::String (d.expected) + "%") << d.name;
+        EXPECT_EQ (p.requantizeRequested.load(), quantize) << d.name;
+    }
+
+    // A double click resets.
+    p.inputQuantAmount = 40;
+    auto& amount = el ("note_quantize_amt");
+    amount.onDoubleClick (amount, qtest::mouseEvent (amount, { 2.0f, 2.0f }));
+    EXPECT_EQ (p.inputQuantAmount.load(), 0);
+}
+
+TEST_F (Controls, ToggleAndRadioControls)
+{
+    p.requantizeRequested = false;
+    click (*editor, "note_quantize_power");
+    EXPECT_TRUE (p.inputQuantPower.load());
+    EXPECT_TRUE (p.requantizeRequested.load());
+    EXPECT_TRUE (el ("input_quantization_time_value").toggled);
+    EXPECT_FLOAT_EQ (el ("note_quantize_amt").getAlpha(), 1.0f);
+
+    click (*editor, "loop");
+    EXPECT_TRUE (p.loopEnabled.load());
+    EXPECT_EQ (textOf ("loop"), "LOOPING ENABLED");
+    editor->tick();   // the loop section's power shows the same setting
+    EXPECT_TRUE (el ("loop_length_power").toggled);
+
+    click (*editor, "resampling");
+    EXPECT_TRUE (p.liveResample.load());
+    EXPECT_EQ (textOf ("resampling"), "RESAMPLE ALL");
+
+    auto& mix = el ("mix");
+    mix.onMouseDown (mix, qtest::mouseEvent (mix, { 2.0f, 2.0f }));
+    EXPECT_EQ (p.keyboardInteraction.load(), 1);
+    EXPECT_FALSE (p.cascadeEnabled.load());
+    EXPECT_TRUE (el ("mix").toggled);
+    EXPECT_FALSE (el ("cascade").toggled);
+
+    // A radio button clicked while lit stays lit.
+    click (*editor, "latch");
+    click (*editor, "latch");
+    EXPECT_EQ (p.triggerMode.load(), 2);
+    EXPECT_TRUE (el ("latch").toggled);
+    EXPECT_FALSE (el ("one_shot").toggled);
+
+    click (*editor, "mono");
+    EXPECT_TRUE (p.monoMode.load());
+    EXPECT_FALSE (el ("poly").toggled);
+    click (*editor, "legato");
+    EXPECT_TRUE (p.legato.load());
+}
+
+TEST_F (Controls, RemovingTheRowOfTheActiveLayerActivatesTheHighestLeft)
+{
+    host.focusLayer (2, 3);
+    editor->tick();
+    ASSERT_EQ (editor->getHeight(), 858);
+    click (*editor, "remove_keyboard");
+    EXPECT_EQ (p.visibleLayers.load(), 2);
+    EXPECT_EQ (p.getPlayLayer(), 1);
+    EXPECT_EQ (p.focusedLayer.load(), 1);
+    EXPECT_EQ (editor->getHeight(), 632);
+
+    click (*editor, "remove_keyboard");
+    click (*editor, "remove_keyboard");   // never below one row
+    EXPECT_EQ (p.visibleLayers.load(), 1);
+    EXPECT_EQ (p.focusedLayer.load(), 0);
+    for (int i = 0; i < 5; ++i)
+        click (*editor, "add_keyboard");
+    EXPECT_EQ (p.visibleLayers.load(), 4);
+    EXPECT_EQ (p.focusedLayer.load(), 0);
+    EXPECT_EQ (editor->getHeight(), 1084);
+}
+
+TEST_F (Controls, ModifierButtonsPlayTheModifierKeys)
+{
+    auto held = [&] (int note) { return p.uiKeyboardStates[0].isNoteOn (1, note); };
+    auto& record = el ("record");
+    record.onMouseDown (record, qtest::mouseEvent (record, { 2.0f, 2.0f }));
+    EXPECT_TRUE (held (48));
+
+    // Undo sounds while the button is down, like the key.
+    auto& undo = el ("undo");
+    const auto at = qtest::mouseEvent (undo, { 2.0f, 2.0f });
+    undo.mouseDown (at);
+    EXPECT_TRUE (held (49));
+    undo.mouseUp (at);
+    EXPECT_FALSE (held (49));
+
+    // Held: the next press lets go; latched: it asks for the toggle.
+    p.published.modifierHeld[0] = true;
+    record.onMouseDown (record, qtest::mouseEvent (record, { 2.0f, 2.0f }));
+    EXPECT_FALSE (held (48));
+    p.published.modifierLatched[10] = true;
+    p.modifierToggleRequests = 0;
+    auto& speedUp = el ("speed_up");
+    speedUp.onMouseDown (speedUp, qtest::mouseEvent (speedUp, { 2.0f, 2.0f }));
+    EXPECT_EQ (p.modifierToggleRequests.load(), 1u << 10);
+    EXPECT_FALSE (held (58));
+
+    // The lamps follow the processor; record is lit while a take is armed.
+    p.published.modifierHeld[0] = false;
+    p.published.captureArmed = true;
+    editor->tick();
+    EXPECT_TRUE (el ("record").toggled);
+    EXPECT_FALSE (el ("speed_up").toggled);
+    p.published.captureArmed = false;
+    editor->tick();
+    EXPECT_FALSE (el ("record").toggled);
+}
+
+TEST_F (Controls, ModifierOctaveMovesByWholeOctavesAndTakesTheKeySnapRangeAlong)
+{
+    const float octave = keyBounds (36).getCentreX() - keyBounds (24).getCentreX();
+    ASSERT_GT (octave, 0.0f);
+    dragBy (el ("move_modifiers"), 1.5f * octave, 0.0f);
+    EXPECT_EQ (p.modOctaveBase.load(), 72);
+    EXPECT_EQ (p.pendingModOctaveBase.load(), 72);
+    EXPECT_EQ (editor->keyboardOfSlot (3)->modifierZoneBase, 72);
+    EXPECT_EQ (textOf ("modifier_octave"), "C4");
+    // Centred on its zone: left edge of 72 to right edge of 83.
+    EXPECT_NEAR (centreOnMainKeyboard ("move_modifiers"), (keyBounds (72).getX() + keyBounds (83).getRight()) / 2, 1.0f);
+
+    dragBy (el ("move_modifiers"), 10.0f * octave, 0.0f);
+    EXPECT_EQ (p.modOctaveBase.load(), 96);
+
+    // The key-snap range grows to hold the whole modifier octave.
+    p.setKeySnapRange (36, 84);
+    p.modOctaveBase = 48;
+    dragBy (el ("modifier_octave"), 0.0f, -3 * 16.0f);   // three octaves up
+    EXPECT_EQ (p.modOctaveBase.load(), 84);
+    EXPECT_EQ (p.keySnapStart.load(), 36);
+    EXPECT_EQ (p.keySnapEnd.load(), 95);
+    EXPECT_EQ (editor->keyboardOfSlot (0)->keySnapHigh, 95);
+}
+
+TEST_F (Controls, KeysnapHandlesSitOnTheFirstKeyOutsideTheRange)
+{
+    auto* fill = editor->getKeysnapFill();
+    ASSERT_NE (fill, nullptr);
+
+    // The whole keyboard: handles on its outer edges, no shading.
+    EXPECT_NEAR (centreOnMainKeyboard ("keysnap_handle_low"), keyBounds (24).getX(), 1.0f);
+    EXPECT_NEAR (centreOnMainKeyboard ("keysnap_handle_high"), keyBounds (107).getRight(), 1.0f);
+    EXPECT_FLOAT_EQ (fill->lowRect.getWidth(), 0.0f);
+    EXPECT_FLOAT_EQ (fill->highRect.getWidth(), 0.0f);
+
+    // Dragging the low handle onto key 25 starts the range at 26.
+    editor->dragKeysnapHandle (false, keyBounds (25).getCentreX());
+    EXPECT_EQ (p.keySnapStart.load(), 26);
+    EXPECT_NEAR (centreOnMainKeyboard ("keysnap_handle_low"), keyBounds (25).getCentreX(), 1.0f);
+    EXPECT_FLOAT_EQ (fill->lowRect.getRight(), keyBounds (24).getRight());
+
+    // Never past the modifier octave; left of the first key goes back to 24.
+    editor->dragKeysnapHandle (false, keyBounds (70).getCentreX());
+    EXPECT_EQ (p.keySnapStart.load(), 48);
+    editor->dragKeysnapHandle (false, keyBounds (24).getX() + 1.0f);
+    EXPECT_EQ (p.keySnapStart.load(), 24);
+
+    editor->dragKeysnapHandle (true, keyBounds (100).getCentreX());
+    EXPECT_EQ (p.keySnapEnd.load(), 99);
+    EXPECT_FLOAT_EQ (fill->highRect.getX(), keyBounds (100).getX());
+    editor->dragKeysnapHandle (true, keyBounds (50).getCentreX());
+    EXPECT_EQ (p.keySnapEnd.load(), 59);
+    editor->dragKeysnapHandle (true, keyBounds (107).getRight() - 1.0f);
+    EXPECT_EQ (p.keySnapEnd.load(), 107);
+}
+
+TEST_F (Controls, DisplaysFollowTheProcessor)
+{
+    const struct { std::atomic<int>* setting; int value; const char* element; const char* text; } cases[] {
+        { &p.loopLengthIdx, -1, "loop_length", "FREE" },
+        { &p.loopLengthIdx, 3, "loop_length", "1 BAR" },
+        { &p.loopLengthIdx, 7, "loop_length", "8 BARS" },
+        { &p.loopLengthIdx, 12, "loop_length", "OFF" },
+        { &p.velModSource, 1, "dynamics_control", "VELOCITY" },
+        { &p.velModSource, 4, "dynamics_control", "POLY AFTERTOUCH" },
+        { &p.velModSource, 0, "dynamics_control", "OFF" },
+        { &p.inputQuantAmount, -35, "note_quantize_amt", "-35%" },
+        { &p.inputQuantAmount, 35, "note_quantize_amt", "35%" },
+        { &p.velControlAmount, 0, "dynamics_control_amt", "0%" },
+        { &p.velControlAmount, 50, "dynamics_control_amt", "50%" },
+        { &p.inputQuantNote, -1, "input_quantization_time_value", "FREE" },
+        { &p.inputQuantNote, 4, "input_quantization_time_value", "1/16" },
+        { &p.launchQuantNote, 0, "clip_quantization_time_value", "1/1" },
+        { &p.inputQuantFeel, 1, "input_quantization_time_unit", "DOTTED" },
+        { &p.inputQuantFeel, 7, "input_quantization_time_unit", "TRIPLET" },
+        { &p.modOctaveBase, 61, "modifier_octave", "C#3" },
+        { &p.modOctaveBase, 48, "modifier_octave", "C2" },
+    };
+    for (const auto& c : cases)
+    {
+        c.setting->store (c.value);
+        editor->tick();
+        EXPECT_EQ (textOf (c.element), c.text) << c.element << " " << c.value;
+    }
+
+    p.triggerMode = 1;
+    editor->tick();
+    EXPECT_TRUE (el ("one_shot").toggled);
+    EXPECT_FALSE (el ("latch").toggled);
+    p.triggerMode = 2;
+    editor->tick();
+    EXPECT_FALSE (el ("one_shot").toggled);
+    EXPECT_TRUE (el ("latch").toggled);
+
+    // Power off: the section's values unlit, its amount at half opacity; on restores both at once.
+    p.inputQuantPower = true;
+    editor->tick();
+    p.inputQuantPower = false;
+    editor->tick();
+    EXPECT_FALSE (el ("input_quantization_time_value").toggled);
+    EXPECT_FALSE (el ("input_quantization_time_unit").toggled);
+    EXPECT_NEAR (el ("note_quantize_amt").getAlpha(), 0.5f, 0.01f);
+    p.inputQuantPower = true;
+    editor->tick();
+    EXPECT_TRUE (el ("input_quantization_time_value").toggled);
+    EXPECT_TRUE (el ("input_quantization_time_unit").toggled);
+    EXPECT_FLOAT_EQ (el ("note_quantize_amt").getAlpha(), 1.0f);
+}
+
+TEST (ShowToggled, FrameForEachFrameCount)
+{
+    const struct { int frames; bool hovered, pressed, on; int frame; } cases[] {
+        { 2, true, true, true, 1 }, { 2, false, false, false, 0 },
+        { 3, false, true, true, 1 }, { 3, true, false, true, 2 }, { 3, false, false, true, 0 },
+        { 4, true, false, true, 3 }, { 4, false, true, false, 0 },
+        { 6, true, false, true, 5 }, { 6, true, false, false, 4 }, { 6, false, true, true, 3 }, { 6, false, false, true, 1 },
+        { 1, true, true, true, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        FigmaElement e;
+        e.numFrames = c.frames;
+        e.hovered = c.hovered;
+        e.pressed = c.pressed;
+        PluginEditor::showToggled (e, c.on);
+        EXPECT_EQ (e.toggled, c.on);
+        EXPECT_EQ (e.frame, c.frame) << c.frames << " frames, hovered " << c.hovered << " pressed " << c.pressed;
+    }
+}
