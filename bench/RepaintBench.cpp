@@ -85,6 +85,16 @@ void hoverFlipRepaint (benchmark::State& state)
 }
 }
 
+// 16 events over two octaves, for the keys' piano rolls.
+KeySequence busyClip()
+{
+    KeySequence clip;
+    for (int i = 0; i < 16; ++i)
+        clip.events.push_back ({ 48 + (i * 5) % 24, 100, 1, i % 2 == 0, 60.0 });
+    clip.recompute();
+    return clip;
+}
+
 // One keyboard row as the editor shows it: 84 sprites at the inactive
 // opacity, a third of the keys with clips.
 void keyboardRepaint (benchmark::State& state)
@@ -95,10 +105,7 @@ void keyboardRepaint (benchmark::State& state)
     keyboard.setKeys (QuorvelKeyboard::keysOfGroup (*group));
     keyboard.loadImages (layout.renderer);
     keyboard.setSize (group->getWidth(), group->getHeight());
-    KeySequence clip;
-    for (int i = 0; i < 16; ++i)
-        clip.events.push_back ({ 48 + (i * 5) % 24, 100, 1, i % 2 == 0, 60.0 });
-    clip.recompute();
+    const auto clip = busyClip();
     for (int note = 24; note < 108; note += 3)
         keyboard.setKeyData (note, clip);
 
@@ -117,10 +124,7 @@ void editorRepaint (benchmark::State& state)
     qtest::EngineHarness host;
     auto& processor = host.proc();
     processor.userSettings.width = 1200;
-    KeySequence clip;
-    for (int i = 0; i < 16; ++i)
-        clip.events.push_back ({ 48 + (i * 5) % 24, 100, 1, i % 2 == 0, 60.0 });
-    clip.recompute();
+    const auto clip = busyClip();
     for (int note = 24; note < 108; note += 4)
         host.setClip (note, clip);
     PluginEditor editor (processor);

@@ -20,6 +20,17 @@ void setText (FigmaElement* e, const juce::String& text)
     }
 }
 
+// Stores a value that differs from what is shown, then refreshes its display.
+template <typename T, typename Refresh>
+void whenChanged (T& shown, const T& value, Refresh&& refresh)
+{
+    if (value != shown)
+    {
+        shown = value;
+        refresh();
+    }
+}
+
 // Places an element so that it is centred on x (in main-keyboard coordinates).
 void centreOn (FigmaElement* e, float x, int keyboardOriginX)
 {
@@ -178,53 +189,17 @@ void PluginEditor::updateVelocityControlDisplay()
 void PluginEditor::refreshControlDisplays (const std::array<bool, 12>& lamps)
 {
     auto& p = processor;
-    if (lamps != shownLamps)
-    {
-        shownLamps = lamps;
-        showModifierLamps (lamps);
-    }
-    if (p.loopEnabled.load() != shownLoop)
-    {
-        shownLoop = p.loopEnabled.load();
-        updateLoopToggleDisplay();
-    }
-    if (p.liveResample.load() != shownResample)
-    {
-        shownResample = p.liveResample.load();
-        updateLiveResampleDisplay();
-    }
-    if (p.keyboardInteraction.load() != shownInteraction)
-    {
-        shownInteraction = p.keyboardInteraction.load();
-        refreshKeyboardInteraction();
-    }
+    whenChanged (shownLamps, lamps, [&] { showModifierLamps (lamps); });
+    whenChanged (shownLoop, p.loopEnabled.load(), [this] { updateLoopToggleDisplay(); });
+    whenChanged (shownResample, p.liveResample.load(), [this] { updateLiveResampleDisplay(); });
+    whenChanged (shownInteraction, p.keyboardInteraction.load(), [this] { refreshKeyboardInteraction(); });
     const std::array<bool, 4> powers { p.inputQuantPower.load(), p.launchQuantPower.load(), p.loopEnabled.load(),
                                        p.velControlPower.load() };
-    if (powers != shownPowers)
-    {
-        shownPowers = powers;
-        refreshSectionDims();
-    }
-    if (p.velControlAmount.load() != shownVelAmount)
-    {
-        shownVelAmount = p.velControlAmount.load();
-        updateVelAmountDisplay();
-    }
-    if (p.triggerMode.load() != shownTrigger)
-    {
-        shownTrigger = p.triggerMode.load();
-        refreshTriggerMode();
-    }
-    if (p.monoMode.load() != shownMono)
-    {
-        shownMono = p.monoMode.load();
-        refreshMonoPoly();
-    }
-    if (p.legato.load() != shownLegato)
-    {
-        shownLegato = p.legato.load();
-        showToggled ("legato", shownLegato);
-    }
+    whenChanged (shownPowers, powers, [this] { refreshSectionDims(); });
+    whenChanged (shownVelAmount, p.velControlAmount.load(), [this] { updateVelAmountDisplay(); });
+    whenChanged (shownTrigger, p.triggerMode.load(), [this] { refreshTriggerMode(); });
+    whenChanged (shownMono, p.monoMode.load(), [this] { refreshMonoPoly(); });
+    whenChanged (shownLegato, p.legato.load(), [this] { showToggled ("legato", shownLegato); });
 }
 
 void PluginEditor::refreshOptionDisplays()
@@ -232,21 +207,9 @@ void PluginEditor::refreshOptionDisplays()
     auto& p = processor;
     const std::array<int, 5> quant { p.inputQuantNote.load(), p.inputQuantFeel.load(), p.inputQuantAmount.load(),
                                      p.launchQuantNote.load(), p.launchQuantFeel.load() };
-    if (quant != shownQuant)
-    {
-        shownQuant = quant;
-        updateQuantizeDisplays();
-    }
-    if (p.loopLengthIdx.load() != shownLoopLength)
-    {
-        shownLoopLength = p.loopLengthIdx.load();
-        updateLoopLengthDisplay();
-    }
-    if (p.velModSource.load() != shownVelSource)
-    {
-        shownVelSource = p.velModSource.load();
-        updateVelocityControlDisplay();
-    }
+    whenChanged (shownQuant, quant, [this] { updateQuantizeDisplays(); });
+    whenChanged (shownLoopLength, p.loopLengthIdx.load(), [this] { updateLoopLengthDisplay(); });
+    whenChanged (shownVelSource, p.velModSource.load(), [this] { updateVelocityControlDisplay(); });
 }
 
 void PluginEditor::positionMoveModifiers()
