@@ -63,6 +63,7 @@ set(QUORVEL_SOURCES
     editor/EditorPolling.cpp
     editor/EditorDisplays.cpp
     editor/EditorControls.cpp
+    editor/EditorGestures.cpp
     editor/EditorPresets.cpp)
 
 target_sources(Quorvel PRIVATE ${QUORVEL_SOURCES})

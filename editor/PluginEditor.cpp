@@ -13,6 +13,14 @@ const char* const kKeyboardGroups[] { "keyboard_1", "keyboard_2", "keyboard_3", 
 PluginEditor::PluginEditor (PluginProcessor& p)
     : juce::AudioProcessorEditor (p), processor (p)
 {
+    startFileDrag = [this] (const juce::File& file, std::function<void()> ended)
+    {
+        return juce::DragAndDropContainer::performExternalDragDropOfFiles ({ file.getFullPathName() }, false,
+                                                                           keyboards[0].get(), std::move (ended));
+    };
+    writeClipboard = [] (const juce::String& text) { juce::SystemClipboard::copyTextToClipboard (text); };
+    readClipboard = [] { return juce::SystemClipboard::getTextFromClipboard(); };
+
     renderer = std::make_unique<FigmaRenderer>();
     renderer->loadDocuments();
 
@@ -185,14 +193,7 @@ void PluginEditor::mouseDown (const juce::MouseEvent& e)
     {
         if (kb == nullptr || e.eventComponent == kb.get() || kb->isParentOf (e.eventComponent))
             continue;
-        if (! kb->selectedKeys.empty() || kb->anchorKey >= 0)
-        {
-            kb->selectedKeys.clear();
-            kb->anchorKey = -1;
-            if (kb->onSelectionChanged)
-                kb->onSelectionChanged ({}, -1);
-            kb->repaint();
-        }
+        kb->clearSelection();
     }
 }
 
@@ -251,6 +252,8 @@ void PluginEditor::mountKeyboardLayer (const juce::String& groupName, int layer,
         if (anchor >= 0 && layer == processor.focusedLayer.load())
             processor.selectedKeyRequest = anchor;
     };
+
+    wireKeyGestures (*kb, layer);
 
     kb->setBounds (group->getBounds());
     renderer->root.addAndMakeVisible (*kb);

@@ -32,8 +32,8 @@ std::vector<DropdownMenu::Item> presetMenuItems (const juce::StringArray& names,
 // The implementation is split: PluginEditor.cpp (construction, layers and
 // window size, keys and mouse), EditorPolling.cpp (the timer tick and the
 // keyboard feed), EditorDisplays.cpp (elements that follow settings),
-// EditorControls.cpp (what the controls do), EditorPresets.cpp (the preset
-// bar and its panels).
+// EditorControls.cpp (what the controls do), EditorGestures.cpp (key drags,
+// clipboard and file drops), EditorPresets.cpp (the preset bar and panels).
 class PluginEditor : public juce::AudioProcessorEditor, public juce::FileDragAndDropTarget, private juce::Timer
 {
 public:
@@ -85,6 +85,29 @@ public:
     void showVelocityControlDropdown (FigmaElement& element);
     void showModifierDropdown (const ModButtonDef& def, FigmaElement& element);
     juce::Slider* getOctaveBox() const noexcept { return octaveBox.get(); }
+
+    // Key editing gestures.
+    bool handleDragUpdate (int layer, const QuorvelKeyboard::KeySet& keys, int pressedKey, juce::Point<int> screen,
+                           bool copy, bool alt, bool noShift, bool released);
+    void moveSelectedKeys (const QuorvelKeyboard::KeySet& keys, int offset, bool transpose, bool mix, int layer);
+    void duplicateSelectedKeys (const QuorvelKeyboard::KeySet& keys, int offset, bool transpose, bool mix, int layer);
+    void crossLayerRelocate (const QuorvelKeyboard::KeySet& keys, int from, int to, int offset, bool transpose, bool copy,
+                             bool mix);
+    void applyEffectDrop (const QuorvelKeyboard::KeySet& keys, int layer, int index);
+    void deleteSelectedKeys();
+    void copyKeys (const QuorvelKeyboard::KeySet& keys, bool cut, int layer);
+    void pasteFromClipboard (const QuorvelKeyboard::KeySet& keys, bool transpose, bool mix, int layer);
+    QuorvelKeyboard::KeySet previewFileDrag (const juce::StringArray& files, int key, int layer);
+    void fileDragExited();
+    bool externalDragMoved (juce::Point<int> screen);
+    void filesDroppedOnKey (const juce::StringArray& files, int key, int layer);
+    bool isExportDragActive() const noexcept { return dragActive; }
+
+    // The system's file drag (calls ended when it is over) and clipboard.
+    // Replaceable, so tests can stand in for the system.
+    std::function<bool (const juce::File& file, std::function<void()> ended)> startFileDrag;
+    std::function<void (const juce::String&)> writeClipboard;
+    std::function<juce::String()> readClipboard;
 
     // Lights a two-state element: its toggled flag and the frame for it.
     static void showToggled (FigmaElement& element, bool on);
@@ -150,6 +173,19 @@ private:
     void openMenuBelow (FigmaElement& element, std::vector<DropdownMenu::Item> items, int maxHeight,
                         std::function<void (int)> onSelect);
 
+    // Key editing gestures (EditorGestures.cpp).
+    void wireKeyGestures (QuorvelKeyboard& keyboard, int layer);
+    static QuorvelKeyboard::KeySet shiftedKeys (const QuorvelKeyboard::KeySet& keys, int offset);
+    static bool canReceive (const QuorvelKeyboard& target, const QuorvelKeyboard::KeySet& keys);
+    void relocateKeys (const QuorvelKeyboard::KeySet& keys, int from, int to, int offset, bool transpose, bool copy, bool mix);
+    void shiftWithinLayer (const QuorvelKeyboard::KeySet& keys, int offset, bool transpose, bool mix, int layer,
+                           bool keepSources);
+    void startExportDrag (const QuorvelKeyboard::KeySet& keys, int layer, int pressedKey);
+    void endExportDrag();
+    void clearAllDragGhosts();
+    void updateDragLegend (int key, int layer);
+    void positionHintBelowKey (FigmaElement& hint, int key, int layer);
+
     // The preset bar (EditorPresets.cpp).
     void wirePresetControls();
     void askAboutUnsavedChanges();
@@ -192,6 +228,15 @@ private:
     juce::String pendingPresetName, pendingSketchPath;
     bool loadAfterSave = false;
     juce::Component::SafePointer<DropdownMenu> openMenu;
+
+    // The key drag that left the window as a file drag, and the drag's hover.
+    bool dragActive = false;
+    QuorvelKeyboard::KeySet dragKeys;
+    int dragLayer = -1, dragAnchorKey = -1;
+    juce::String dragTempFile;
+    int dragHoverLayer = -1, dragHoverKey = -1;
+    juce::StringArray hoverFiles;
+    std::vector<int> hoverOffsets;
 
     // Drags of the controls, started by each mouse down.
     int amountDragStart = 0;

@@ -333,6 +333,8 @@ public:
 
     bool keySnapAdmits (int key, int layer) const;
     void setKeySnapRange (int start, int end);
+    // The audio of a layer-0 key, or none (under keyDataMutex).
+    std::shared_ptr<const KeyAudio> getKeyAudio (int key) const;
     // The layer the keyboard plays, set from the editor (under keyDataMutex).
     void setPlayLayer (int layer);
     int snapNote (int note) const;

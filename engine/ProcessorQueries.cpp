@@ -138,6 +138,14 @@ int PluginProcessor::getPlayLayer() const
     return playLayer;
 }
 
+std::shared_ptr<const KeyAudio> PluginProcessor::getKeyAudio (int key) const
+{
+    if (! juce::isPositiveAndBelow (key, numKeys))
+        return nullptr;
+    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    return keyAudio[(size_t) key];
+}
+
 void PluginProcessor::setPlayLayer (int layer)
 {
     const std::lock_guard<std::mutex> lock (keyDataMutex);

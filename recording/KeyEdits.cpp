@@ -5,6 +5,28 @@
 #include "engine/PluginProcessor.h"
 #include "engine/Timeline.h"
 
+void transposeSequence (KeySequence& sequence, int semitones)
+{
+    for (auto& e : sequence.events)
+        e.note = std::clamp (e.note + semitones, 0, 127);
+    sequence.recompute();
+}
+
+void scaleSequenceTimes (KeySequence& sequence, double factor)
+{
+    for (auto& e : sequence.events)
+        e.waitMs *= factor;
+    sequence.tailMs *= factor;
+    sequence.recompute();
+}
+
+std::shared_ptr<const KeyAudio> audioWithRoot (const KeyAudio& audio, int rootNote)
+{
+    auto copy = std::make_shared<KeyAudio> (audio);
+    copy->rootNote = std::clamp (rootNote, 0, 127);
+    return copy;
+}
+
 void mixSequenceInto (KeySequence& destination, const KeySequence& source)
 {
     if (source.events.empty())

@@ -38,6 +38,7 @@ void QuorvelKeyboard::clearSelection()
     selectedKeys.clear();
     anchorKey = -1;
     selectionChanged (-1);
+    repaint();
 }
 
 QuorvelKeyboard::KeySet QuorvelKeyboard::keysBetween (int a, int b) const

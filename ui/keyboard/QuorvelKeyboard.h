@@ -98,6 +98,8 @@ public:
     void setEffectDropGhost (int key, const juce::String& label);
     void setEffectDropSourceBadges (const KeySet& keySet, const juce::String& label);
     void setSelectedKeys (const KeySet& keySet);
+    // Ends the selection and tells onSelectionChanged.
+    void clearSelection();
 
     // Shows the toasts for a while, then clears them.
     void showToasts (std::map<int, juce::String> texts, int milliseconds);
@@ -188,7 +190,6 @@ private:
     };
 
     void selectionChanged (int anchor);
-    void clearSelection();
     KeySet keysBetween (int a, int b) const;   // both included, the active zone left out
     bool moveSelection (int step);
     static bool isClipFile (const juce::String& path);
