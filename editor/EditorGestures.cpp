@@ -45,6 +45,20 @@ void PluginEditor::wireKeyGestures (QuorvelKeyboard& kb, int layer)
     kb.onFileDragExit = [this] { fileDragExited(); };
 }
 
+bool PluginEditor::canTakeContent (int key, int layer) const
+{
+    // The active modifier zone plays modifiers, so it holds no clips.
+    return key >= 0 && key <= 127
+           && ! (layer == processor.focusedLayer.load() && inZone (key, processor.modOctaveBase.load()));
+}
+
+KeySequence PluginEditor::mixedIntoKey (const KeySequence& sequence, int key, int layer) const
+{
+    auto mixed = processor.getKeySequence (key, layer);
+    mixSequenceInto (mixed, sequence);
+    return mixed;
+}
+
 //==============================================================================
 bool PluginEditor::handleDragUpdate (int layer, const KeySet& keys, int pressedKey, juce::Point<int> screen, bool copy,
                                      bool alt, bool noShift, bool released)
@@ -231,11 +245,7 @@ void PluginEditor::shiftWithinLayer (const KeySet& keys, int offset, bool transp
         if (transpose)
             transposeSequence (sequence, offset);
         if (mix)
-        {
-            auto into = processor.getKeySequence (k + offset, layer);
-            mixSequenceInto (into, sequence);
-            sequence = std::move (into);
-        }
+            sequence = mixedIntoKey (sequence, k + offset, layer);
         edits.push_back ({ k + offset, std::move (sequence) });
     }
     if (layer == 0)
@@ -279,11 +289,7 @@ void PluginEditor::crossLayerRelocate (const KeySet& keys, int from, int to, int
         if (offset != 0 && transpose)
             transposeSequence (sequence, offset);
         if (mix)
-        {
-            auto into = processor.getKeySequence (k + offset, to);
-            mixSequenceInto (into, sequence);
-            sequence = std::move (into);
-        }
+            sequence = mixedIntoKey (sequence, k + offset, to);
         onTarget.edits.push_back ({ k + offset, std::move (sequence) });
     }
     std::vector<PluginProcessor::LayerEdit> layerEdits { onTarget };
@@ -441,9 +447,7 @@ void PluginEditor::pasteFromClipboard (const KeySet& keys, bool transpose, bool 
     if (! clip.has_value())
         return;
 
-    const int base = processor.modOctaveBase.load();
-    const bool guardZone = layer == processor.focusedLayer.load();
-    auto placeable = [&] (int k) { return k >= 0 && k <= 127 && ! (guardZone && inZone (k, base)); };
+    auto placeable = [this, layer] (int k) { return canTakeContent (k, layer); };
 
     // (target key, slot)
     std::vector<std::pair<int, const CopiedSlot*>> placements;
@@ -481,11 +485,7 @@ void PluginEditor::pasteFromClipboard (const KeySet& keys, bool transpose, bool 
             if (transpose)
                 transposeSequence (sequence, shift);
             if (mix)
-            {
-                auto into = processor.getKeySequence (k, layer);
-                mixSequenceInto (into, sequence);
-                sequence = std::move (into);
-            }
+                sequence = mixedIntoKey (sequence, k, layer);
             edits.push_back ({ k, std::move (sequence) });
         }
         if (slot->hasAudio && slot->audio != nullptr && layer == 0)
@@ -524,9 +524,7 @@ KeySet PluginEditor::previewFileDrag (const juce::StringArray& files, int key, i
         for (const auto& clip : layoutDroppedClips (files))
             hoverOffsets.push_back (clip.first);
     }
-    const int base = processor.modOctaveBase.load();
-    const bool guardZone = layer == processor.focusedLayer.load();
-    auto usable = [&] (int k) { return k >= 0 && k <= 127 && ! (guardZone && inZone (k, base)); };
+    auto usable = [this, layer] (int k) { return canTakeContent (k, layer); };
     KeySet preview;
     for (int offset : hoverOffsets)
         if (usable (key + offset))

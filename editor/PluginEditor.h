@@ -177,6 +177,9 @@ private:
     void wireKeyGestures (QuorvelKeyboard& keyboard, int layer);
     static QuorvelKeyboard::KeySet shiftedKeys (const QuorvelKeyboard::KeySet& keys, int offset);
     static bool canReceive (const QuorvelKeyboard& target, const QuorvelKeyboard::KeySet& keys);
+    bool canTakeContent (int key, int layer) const;
+    // What key holds on layer with sequence mixed into it.
+    KeySequence mixedIntoKey (const KeySequence& sequence, int key, int layer) const;
     void relocateKeys (const QuorvelKeyboard::KeySet& keys, int from, int to, int offset, bool transpose, bool copy, bool mix);
     void shiftWithinLayer (const QuorvelKeyboard::KeySet& keys, int offset, bool transpose, bool mix, int layer,
                            bool keepSources);
