@@ -119,9 +119,40 @@ TEST_F (EditorFixture, ClickingElsewhereEndsOtherKeyboardsSelections)
 
     auto* title = editor->getRenderer()->findElement ("title");
     ASSERT_NE (title, nullptr);
+    // With Cmd or Shift the click adds to selections instead.
+    for (const auto mods : { juce::ModifierKeys::commandModifier, juce::ModifierKeys::shiftModifier })
+    {
+        editor->mouseDown (qtest::mouseEvent (*title, { 2.0f, 2.0f }, juce::ModifierKeys (mods)));
+        EXPECT_EQ (upper.selectedKeys, (QuorvelKeyboard::KeySet { 60, 61 })) << mods;
+    }
     editor->mouseDown (qtest::mouseEvent (*title, { 2.0f, 2.0f }));
     EXPECT_TRUE (upper.selectedKeys.empty());
     EXPECT_EQ (upper.anchorKey, -1);
+}
+
+TEST_F (EditorFixture, PasteHintGoesAfterItsCountdown)
+{
+    auto editor = open();
+    juce::String clip;
+    editor->writeClipboard = [&clip] (const juce::String& text) { clip = text; };
+    editor->readClipboard = [&clip] { return clip; };
+    host.setClip (70, twoNoteClip());
+    editor->copyKeys ({ 70 }, false, 0);
+    editor->pasteFromClipboard ({ 80 }, true, false, 0);
+    auto& hint = element (*editor, "paste_modifiers_hint");
+    ASSERT_TRUE (hint.isVisible());
+    // Below the pasted key, inside the window.
+    const auto keyCentre = editor->getRenderer()->root.getLocalPoint (editor->keyboardOfSlot (0),
+                                                                      editor->keyboardOfSlot (0)->findKey (80)->bounds.getCentre());
+    EXPECT_NEAR (hint.getBounds().getCentreX(), keyCentre.x, 1.0f);
+    EXPECT_GT (hint.getY(), keyCentre.y);
+    EXPECT_LE (hint.getBottom(), editor->visibleLayoutHeight (4));
+
+    for (int i = 0; i < 44; ++i)
+        editor->tick();
+    EXPECT_TRUE (hint.isVisible());
+    editor->tick();
+    EXPECT_FALSE (hint.isVisible());
 }
 
 TEST_F (EditorFixture, PanelsAndHintsStartHidden)
