@@ -135,6 +135,12 @@ PluginEditor::PluginEditor (PluginProcessor& p)
 PluginEditor::~PluginEditor()
 {
     stopTimer();
+    // A menu still open must not call back into a closed window.
+    if (auto* menu = openMenu.getComponent())
+    {
+        menu->onSelect = nullptr;
+        menu->dismiss();
+    }
     if (renderer != nullptr)
         renderer->root.removeMouseListener (this);
     processor.userSettings.save();

@@ -440,4 +440,11 @@ TEST_F (PresetBar, PressingTheNameOpensTheMenuBelowIt)
     EXPECT_GE (menu->getWidth(), browser->getWidth());
     menu->selectItemAt (0);
     EXPECT_EQ (current(), "A");
+
+    // Closing the window with the menu open dismisses it.
+    browser->onMouseDown (*browser, qtest::mouseEvent (*browser, { 5.0f, 5.0f }));
+    juce::Component::SafePointer<DropdownMenu> left (editor->getOpenMenu());
+    ASSERT_NE (left.getComponent(), nullptr);
+    editor.reset();
+    EXPECT_TRUE (left == nullptr || ! left->isVisible());
 }
