@@ -136,8 +136,23 @@ void editorRepaint (benchmark::State& state)
     }
 }
 
+// One polling tick of an open window while nothing changes.
+void editorIdleTick (benchmark::State& state)
+{
+    qtest::EngineHarness host;
+    host.proc().userSettings.width = 1200;
+    host.proc().visibleLayers = 4;
+    for (int note = 24; note < 108; note += 4)
+        host.setClip (note, busyClip());
+    PluginEditor editor (host.proc());
+    editor.tick();
+    for (auto _ : state)
+        editor.tick();
+}
+
 BENCHMARK (fullRepaint)->Arg (1)->Arg (0)->ArgName ("keyGroups")->Unit (benchmark::kMillisecond);
 BENCHMARK (hoverRepaint)->Unit (benchmark::kMicrosecond);
 BENCHMARK (hoverFlipRepaint)->Unit (benchmark::kMicrosecond);
 BENCHMARK (keyboardRepaint)->Unit (benchmark::kMillisecond);
 BENCHMARK (editorRepaint)->Unit (benchmark::kMillisecond);
+BENCHMARK (editorIdleTick)->Unit (benchmark::kMicrosecond);

@@ -44,11 +44,12 @@ void PluginEditor::refreshKeyDisplay (int key, int layer)
 void PluginEditor::feedKeys (int layer, const std::set<int>& skipped)
 {
     auto* kb = keyboards[(size_t) layer].get();
+    const auto counts = processor.getNoteCountsForDisplay (layer);
     for (int key = 0; key < 128; ++key)
     {
         if (skipped.count (key) > 0)
             continue;
-        const int count = processor.getNoteCountForDisplay (key, layer);
+        const int count = counts[(size_t) key];
         if (count == shownNoteCounts[(size_t) layer][(size_t) key])
             continue;
         shownNoteCounts[(size_t) layer][(size_t) key] = count;

@@ -95,16 +95,18 @@ PluginEditor::PluginEditor (PluginProcessor& p)
 
     for (int layer = 0; layer < 4; ++layer)
         if (auto* kb = keyboards[(size_t) layer].get())
+        {
+            const auto counts = processor.getNoteCountsForDisplay (layer);
             for (int key = 0; key < 128; ++key)
             {
-                const int count = processor.getNoteCountForDisplay (key, layer);
+                const int count = counts[(size_t) key];
                 shownNoteCounts[(size_t) layer][(size_t) key] = count;
                 if (count > 0)
                     kb->setKeyData (key, processor.getKeySequence (key, layer));
             }
+        }
 
     renderer->root.addMouseListener (this, true);
-
 
     // The hints draw above the keyboards.
     for (auto* name : { "drag_modifiers_legend", "paste_modifiers_hint" })

@@ -89,6 +89,8 @@ public:
     std::vector<int> getArmedDestKeys() const;
     // Note-on count of a key as the editor shows it: 0 for the played layer's modifier zone.
     int getNoteCountForDisplay (int key, int layer) const;
+    // All keys of a layer at once, under one lock.
+    std::array<int, numKeys> getNoteCountsForDisplay (int layer) const;
     int getPlayLayer() const;
     std::vector<CascadeLink> getCascadeLinks() const;
     juce::String getCurrentPresetName() const;
@@ -566,6 +568,7 @@ public:
     void startAudioVoice (int key, int velocity, double startFrame, double hostSampleRate, double endFrame, bool slice);
     bool emitAudioSlice (int key, int velocity, int step, double hostSampleRate);
     int audioShift (int key, const KeyAudio& audio) const;
+    int noteCountForDisplayLocked (int key, int layer) const;
     void releaseAudioVoice (int key);
     void endAudioVoice (AudioKeyVoice& voice);
     void renderAudioKeys (juce::AudioBuffer<float>& audio);

@@ -119,17 +119,31 @@ std::map<int, std::vector<double>> PluginProcessor::getActivePlayheads (int laye
     return result;
 }
 
-int PluginProcessor::getNoteCountForDisplay (int key, int layer) const
+int PluginProcessor::noteCountForDisplayLocked (int key, int layer) const
 {
-    if (key < 0 || key >= numKeys)
-        return 0;
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
     // The played layer's modifier zone is commands, not clips.
     const int base = appliedModOctaveBase.load();
     if (layer == playLayer && key >= base && key < base + numModifiers)
         return 0;
     return layer >= 1 && layer <= 3 ? upperKeys[(size_t) layer - 1][(size_t) key].noteOnCount
                                     : keys[(size_t) key].noteOnCount;
+}
+
+int PluginProcessor::getNoteCountForDisplay (int key, int layer) const
+{
+    if (key < 0 || key >= numKeys)
+        return 0;
+    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    return noteCountForDisplayLocked (key, layer);
+}
+
+std::array<int, PluginProcessor::numKeys> PluginProcessor::getNoteCountsForDisplay (int layer) const
+{
+    std::array<int, numKeys> counts {};
+    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    for (int key = 0; key < numKeys; ++key)
+        counts[(size_t) key] = noteCountForDisplayLocked (key, layer);
+    return counts;
 }
 
 int PluginProcessor::getPlayLayer() const
