@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/harness/EditorFixture.h"
+#include "exchange/ClipExport.h"
 #include "ui/keyboard/KeyLayout.h"
 
 namespace
@@ -243,4 +244,26 @@ TEST_F (Gestures, FileDragPreviewSkipsTheModifierZone)
     EXPECT_EQ (kb (0).onFileDragPreview (files, 62), (KeySet { 62 }));
     EXPECT_TRUE (kb (0).onFileDragPreview (files, 50).empty());   // in the active modifier zone
     EXPECT_EQ (kb (1).onFileDragPreview (files, 50), (KeySet { 50 }));
+}
+
+TEST_F (Gestures, DroppedMidiFilesLandOnTheKeyAndAreSelected)
+{
+    const qtest::ScopedDataFolder data;
+    const auto file = data.folder.getChildFile ("two.mid");
+    {
+        const auto midi = buildExportMidiFile ({ { 60, makeClip ({ { 60, 0, 100 } }) }, { 62, makeClip ({ { 67, 0, 100 } }) } });
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (midi.writeTo (out));
+    }
+    const auto preview = kb (0).onFileDragPreview ({ file.getFullPathName() }, 70);
+    EXPECT_EQ (preview, (KeySet { 70, 72 }));
+
+    const auto undoBefore = p().undoHistory.size();
+    kb (0).onFilesDropped ({ file.getFullPathName() }, 70);
+    EXPECT_EQ (notesAt (70), std::vector<int> { 60 });
+    EXPECT_EQ (notesAt (72), std::vector<int> { 67 });
+    EXPECT_EQ (p().undoHistory.size(), undoBefore + 1);
+    EXPECT_EQ (kb (0).selectedKeys, (KeySet { 70, 72 }));
+    EXPECT_EQ (kb (0).keyData.count (72), 1u);
 }
