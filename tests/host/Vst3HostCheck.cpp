@@ -350,6 +350,19 @@ void checkState (juce::VST3PluginFormat& format, const juce::PluginDescription& 
 }
 }
 
+// The host asks for the plug-in's view and its size: the editor is built
+// inside the bundle and reports the window of one keyboard row.
+void checkEditor (juce::AudioPluginInstance& plugin)
+{
+    check (plugin.hasEditor(), "has an editor");
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditor());
+    check (editor != nullptr, "editor view created");
+    if (editor == nullptr)
+        return;
+    checkEqual (editor->getWidth(), 1200, "editor width");
+    checkEqual (editor->getHeight(), 406, "editor height for one row");
+}
+
 int main (int argc, char** argv)
 {
     if (argc < 2)
@@ -379,6 +392,7 @@ int main (int argc, char** argv)
         {
             checkInstance (*plugin);
             checkProcessing (*plugin);
+            checkEditor (*plugin);
         }
 
         checkState (format, *descriptions[0]);
