@@ -38,6 +38,14 @@ int PluginProcessor::audioShift (int key, const KeyAudio& audio) const
     return key - root + transposeForLayer (0);
 }
 
+// Silences a key's voice at once, without a fade: its audio is being replaced,
+// and a fade would play the new audio at the old voice's position.
+void PluginProcessor::resetAudioVoice (int key)
+{
+    if (key >= 0 && key < numKeys)
+        endAudioVoice (audioVoices[(size_t) key]);
+}
+
 void PluginProcessor::endAudioVoice (AudioKeyVoice& v)
 {
     if (v.stretcherSlot >= 0)
@@ -74,6 +82,7 @@ void PluginProcessor::startAudioVoice (int key, int velocity, double startFrame,
     v.fade = 0.0f;
     v.fadeStep = 1.0f / (float) std::max (0.002 * h, 1.0);
     v.looping = loopEnabled.load() && ! slice && end - start > 1.0;
+    v.slice = slice;
 
     if (slice)
         return;

@@ -544,6 +544,8 @@ public:
         float fadeStep = 0.0f;
         bool releasing = false;
         bool looping = false;
+        bool slice = false;        // plays one step slice, not the whole key
+        bool stepFrozen = false;   // frozen by a step press while it plays the whole key
         int velocity = 0;
         int stretcherSlot = -1;
         double outputElapsed = 0.0;
@@ -570,6 +572,7 @@ public:
     int audioShift (int key, const KeyAudio& audio) const;
     int noteCountForDisplayLocked (int key, int layer) const;
     void releaseAudioVoice (int key);
+    void resetAudioVoice (int key);
     void endAudioVoice (AudioKeyVoice& voice);
     void renderAudioKeys (juce::AudioBuffer<float>& audio);
     void prepareAudioLink (double rate, int maximumBlockSize);

@@ -95,7 +95,8 @@ std::map<int, std::vector<double>> PluginProcessor::getActivePlayheads (int laye
             continue;
         }
 
-        const double stepPos = layer >= 1 ? upperLayers[(size_t) layer - 1].stepPositionMs[(size_t) k] : -1.0;
+        const auto& positions = layer == 0 ? stepPositionMs : upperLayers[(size_t) layer - 1].stepPositionMs;
+        const double stepPos = positions[(size_t) k];
         if (stepKeyDown && stepPos >= 0.0)
         {
             result[k].push_back (stepPos);

@@ -429,6 +429,10 @@ void PluginProcessor::startClipVoice (int layer, int key, int velocity, int chan
     double& seekMs = base ? legatoSeekMs : upperLayers[(size_t) layer - 1].legatoSeekMs;
     v.reset();
 
+    // Decided before the new voice counts as playing, so that a press with
+    // nothing else held or playing is a fresh launch that re-anchors the grid.
+    const auto launch = base ? launchFor (key, sampleOffset, rate) : Launch {};
+
     emitLayer = layer;
     emitSourceKey = key;
     v.excludedFromCapture = captureArmed && ! liveResample.load();
@@ -487,7 +491,6 @@ void PluginProcessor::startClipVoice (int layer, int key, int velocity, int chan
     }
 
     const double perMs = voiceSamplesPerMs (v, layer, rate);
-    const auto launch = base ? launchFor (key, sampleOffset, rate) : Launch {};
     const double trigger = (double) (samplePosition + sampleOffset);
     v.startSample = trigger + launch.delay;
     v.cycleStartSample = v.startSample;

@@ -276,8 +276,9 @@ void PluginProcessor::serviceOverdub (int numSamples, juce::MidiBuffer& out)
     lapsFolded = lap;
     foldLap();
 
+    // A voice that has ended is not playing these events, whatever its list says.
     auto& v = voiceFor (captureLayer, key);
-    if (foldedTake.empty() || sameSeqEvents (v.events, foldedTake))
+    if (foldedTake.empty() || (v.active && sameSeqEvents (v.events, foldedTake)))
         return;
 
     auto& seq = sequenceFor (captureLayer, key);
@@ -342,7 +343,11 @@ void PluginProcessor::resyncOverdubVoice (int key, int sampleOffset, juce::MidiB
 
     const double perMs = voiceSamplesPerMs (v, captureLayer, sampleRate);
     const double sinceCycle = ((double) (samplePosition + sampleOffset) - v.cycleStartSample) / perMs;
-    const double position = std::fmod (std::max (sinceCycle, 0.0), captureLoopMs);
+    // A voice that has wrapped already waits for its next cycle: it stands
+    // before the cycle start, which is still that far into the loop.
+    double position = std::fmod (sinceCycle, captureLoopMs);
+    if (position < 0.0)
+        position += captureLoopMs;
 
     size_t next = 0;
     double toNext = 0.0;
@@ -352,13 +357,20 @@ void PluginProcessor::resyncOverdubVoice (int key, int sampleOffset, juce::MidiB
         v.nextIndex = next;
         v.samplesToNext = toNext;
     }
-    else
+    else if (! v.events.empty())
     {
-        // Nothing later in the loop: the next event is the loop's end.
-        v.nextIndex = v.events.size();
-        v.samplesToNext = std::max (captureLoopMs - position, 0.0) * perMs;
+        // Nothing later in the loop: the next event is the loop's end, where
+        // the loop starts over. Placing the voice past its last event would
+        // end it for the rest of the take.
+        const double toLoopEnd = std::max (captureLoopMs - position, 0.0) * perMs;
+        v.nextIndex = 0;
+        v.startSample = (double) (samplePosition + sampleOffset) + toLoopEnd;
+        v.cycleStartSample = v.startSample;
+        v.hasWrapped = true;
+        v.sampleFraction = 0.0;
+        v.samplesToNext = toLoopEnd + v.events.front().waitMs * perMs;
     }
-    v.blockOffset = 0;
+    v.blockOffset = sampleOffset;   // the advance of this block goes on from the undo
 
     syncSoundingToOpenNotes (v, captureLayer, legatoOpenNotes, sampleOffset, out);
 }

@@ -101,7 +101,7 @@ void PluginProcessor::clearKeyForEdit (int layer, int k, bool stopVoice)
     (layer == 0 ? stepIndex : upperLayers[(size_t) layer - 1].stepIndex)[(size_t) k] = 0;
     if (layer == 0)
     {
-        releaseAudioVoice (k);
+        resetAudioVoice (k);
         keyAudio[(size_t) k] = nullptr;
         published.noteOnCount[(size_t) k].store (0);
     }
@@ -123,7 +123,7 @@ void PluginProcessor::replaceKeyForEdit (int layer, int k, const KeySequence& se
 
 void PluginProcessor::setKeyAudioForEdit (int k, std::shared_ptr<const KeyAudio> audio)
 {
-    releaseAudioVoice (k);
+    resetAudioVoice (k);
     keyAudio[(size_t) k] = std::move (audio);
 }
 

@@ -543,6 +543,26 @@ void PluginProcessor::stepKeyPressed (bool stepKeyAlreadyHeld, int sampleOffset,
             freeze (v, layer);
     }
 
+    // A key playing its whole audio freezes at the slice its audio position lies in.
+    for (int k = 0; k < numKeys; ++k)
+    {
+        const auto& a = audioVoices[(size_t) k];
+        const auto& audio = keyAudio[(size_t) k];
+        if (! a.active || a.slice || a.stepFrozen || a.releasing || audio == nullptr || ! audio->hasFrames())
+            continue;
+
+        buildStepGroups (keys[(size_t) k], stepChordAware.load(), stepGroups);
+        if (stepGroups.count() == 0)
+            continue;
+
+        const double audioRate = audio->sampleRate > 0.0 ? audio->sampleRate : 44100.0;
+        const double ms = a.position / audioRate * 1000.0 - sliceOffsetMs.load() + stepGroups.groupTimes.front();
+        stepIndex[(size_t) k] = stepGroupAtMs (stepGroups, ms);
+        stepPositionMs[(size_t) k] = ms;
+        audioVoices[(size_t) k].stepFrozen = true;
+        froze = true;
+    }
+
     if (froze)
         return;
 

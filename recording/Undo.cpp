@@ -82,7 +82,7 @@ PluginProcessor::UndoKey PluginProcessor::swapKeyContent (const UndoKey& saved, 
     if (layer == 0)
     {
         keyAudio[(size_t) key] = saved.audio;
-        releaseAudioVoice (key);
+        resetAudioVoice (key);
         stepIndex[(size_t) key] = 0;
         publishNoteCount (key);
     }

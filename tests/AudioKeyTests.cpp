@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -197,6 +198,66 @@ TEST (AudioKeys, KeyLosingItsAudioStopsTheVoice)
     p.applyKeyEdits ({}, { 60 }, {}, 0);
     h.runBlocks (1);
     EXPECT_FALSE (p.audioVoices[60].active);
+}
+
+// The new audio of a key never plays at the old voice's position: the voice
+// stops at once instead of fading.
+TEST (AudioKeys, EditsAndUndoResetTheKeysVoice)
+{
+    for (const bool undo : { false, true })
+    {
+        SCOPED_TRACE (undo ? "undo" : "key edit");
+        EngineHarness h;
+        auto& p = h.proc();
+        qtest::loadAudioKeys (p, { { 60, constant (1.0f, 48000.0, 48000) } });
+        h.captureAudio = true;
+        h.noteOn (0, 60, 127);
+        h.runBlocks (4);
+
+        p.applyKeyEdits ({}, {}, { { 60, constant (-0.25f, 48000.0, 48000) } }, 0);
+        if (undo)
+        {
+            h.noteOn (h.now(), 60, 127);
+            h.runBlocks (4);
+            ASSERT_TRUE (p.audioVoices[60].active);
+            p.undoRedoRequest.store (-1);
+        }
+
+        const auto from = h.audioOut[0].size();
+        h.runBlocks (2);
+        EXPECT_FALSE (p.audioVoices[60].active);
+        for (size_t i = from; i < h.audioOut[0].size(); ++i)
+            ASSERT_EQ (h.audioOut[0][i], 0.0f) << i - from;
+        EXPECT_EQ (std::count (p.stretcherBusy.begin(), p.stretcherBusy.end(), true), 0);
+    }
+}
+
+// A key playing its whole audio freezes at the slice its audio has reached;
+// the next step plays the slice after it.
+TEST (StepPlay, FirstPressFreezesAnAudioKeyAtItsAudioPosition)
+{
+    EngineHarness h;
+    auto& p = h.proc();
+    qtest::loadAudioKeys (p, { { 60, constant (0.2f, 44100.0, 44100 * 2) } },
+                          { { 60, makeClip ({ { 60, 0, 100 }, { 62, 500, 100 }, { 64, 1000, 100 } }) } });
+    const int stepForward = h.modifierKey (P::modStepForward);
+
+    h.noteOn (0, 60);
+    h.noteOn (28800, stepForward);   // 600 ms into the audio: inside the second slice
+    h.runUntil (28800 + 256);
+    EXPECT_FALSE (p.audioVoices[60].slice);   // nothing else happened
+    EXPECT_EQ (p.audioVoices[60].startFrame, 0.0);
+    EXPECT_EQ (p.stepIndex[60], 1);
+    const auto heads = p.getActivePlayheads (0);
+    ASSERT_EQ (heads.count (60), 1u);
+    EXPECT_NEAR (heads.at (60).front(), 600.0, 3.0);
+
+    h.noteOff (h.now(), stepForward);
+    h.noteOn (h.now() + 10, stepForward);
+    h.runBlocks (2);
+    EXPECT_TRUE (p.audioVoices[60].slice);
+    EXPECT_EQ (p.audioVoices[60].startFrame, 44100.0);   // the slice from 1000 ms
+    EXPECT_EQ (p.stepIndex[60], 2);
 }
 
 //==============================================================================

@@ -365,6 +365,52 @@ TEST (Timing, LaunchGridReanchorsAfterSilence)
     EXPECT_EQ (ons[1].time, 1000 + 48000 * 2 + 7000);
 }
 
+// A press with nothing held and nothing playing re-anchors the grid, whether
+// the last launch was long ago or a moment ago; a key pressed while that
+// phrase plays follows the new grid.
+TEST (Timing, FreshLaunchReanchorsTheGrid)
+{
+    struct Case
+    {
+        const char* name;
+        bool hostPlaying;
+        int64_t pause;   // from the end of the first phrase to the fresh press
+    };
+    const Case cases[] = {
+        { "host stopped, 1.3 s of silence", false, 62400 },
+        { "host playing, 1.3 s of silence", true, 62400 },
+        { "host stopped, re-press after 0.5 s", false, 24000 },
+        { "host playing, re-press after 0.5 s", true, 24000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EngineHarness h;
+        auto& p = h.proc();
+        h.playHead.playing = c.hostPlaying;
+        p.launchQuantPower.store (true);
+        p.launchQuantNote.store (2);   // 1/4: 24000 samples at 120 bpm
+        h.setClip (62, makeClip ({ { 72, 0, 100 }, { 73, 150, 100 } }));   // 250 ms
+        h.setClip (64, makeClip ({ { 74, 0, 100 }, { 75, 150, 100 } }));
+
+        const int64_t first = 1000, phraseEnd = first + 12000;
+        const int64_t fresh = phraseEnd + c.pause, second = fresh + 4800;   // 100 ms later
+        h.noteOn (first, 62);
+        h.noteOff (first + 100, 62);
+        h.noteOn (fresh, 62);
+        h.noteOff (fresh + 100, 62);
+        h.noteOn (second, 64);
+        const auto out = h.runUntil (second + 48000);
+
+        const auto ons = noteOnsOf (notesOf (out, 72));
+        ASSERT_EQ (ons.size(), 2u);
+        EXPECT_EQ (ons[0].time, first);
+        EXPECT_EQ (ons[1].time, fresh);                                   // at its press
+        EXPECT_EQ (noteOnsOf (notesOf (out, 74)).front().time, fresh + 24000);   // on the fresh press's grid
+    }
+}
+
 TEST (Timing, TwoBarLoopWindowCropsAndCutsHeldNotes)
 {
     EngineHarness h;

@@ -306,6 +306,36 @@ TEST (Capture, UndoDuringLoopCaptureRemovesTheLastNoteAndResyncs)
     EXPECT_FALSE (noteOnsOf (notesOf (out, 64)).empty());
 }
 
+TEST (Capture, UndoAfterTheCyclesLastEventKeepsTheLoopPlaying)
+{
+    EngineHarness h;
+    auto& p = h.proc();
+    h.playHead.playing = true;
+    p.loopEnabled.store (true);
+    p.loopLengthIdx.store (3);   // 1 bar: 2000 ms
+
+    const int record = h.modifierKey (P::modRecord);
+    h.noteOn (ms (10), record);
+    const int64_t t0 = ms (100);
+    tap (h, t0, 64, ms (100));
+    tap (h, t0 + ms (1000), 65, ms (100));
+    h.runUntil (t0 + ms (3200));   // the second lap has played both notes
+
+    // Undo 1500 ms into the loop, after its last event: 65 goes.
+    h.noteOn (t0 + ms (3500), h.modifierKey (P::modUndo));
+    h.runUntil (t0 + ms (3600));
+    ASSERT_EQ (notesOfClip (p.getKeySequence (60, 0)).size(), 1u);
+
+    // The loop comes round again in the next laps, without the removed note.
+    const auto out = h.runUntil (t0 + ms (8100));
+    EXPECT_TRUE (notesOf (out, 65).empty());
+    const auto ons = noteOnsOf (notesOf (out, 64));
+    ASSERT_EQ (ons.size(), 3u);
+    for (size_t lap = 0; lap < ons.size(); ++lap)
+        EXPECT_NEAR ((double) ons[lap].time, (double) (t0 + ms (4000 + 2000 * (double) lap)), 1.0) << lap;
+    EXPECT_TRUE (p.captureArmed);
+}
+
 TEST (Capture, WetUndoWithOneNoteLeavesAnEmptyTakeThatHasNotStarted)
 {
     EngineHarness h;
@@ -592,6 +622,30 @@ TEST (StepPlay, FirstPressFreezesAndNextPressesWalkTheGroups)
     // Releasing the key ends the step.
     h.noteOff (h.now() + 5, 70);
     EXPECT_EQ (noteOffsOf (h.runBlocks (2)).size(), 1u);
+}
+
+TEST (StepPlay, HeldStepModifierShowsTheStepPositionOfAKeyWithoutAVoice)
+{
+    EngineHarness h;
+    auto& p = h.proc();
+    h.setClip (70, makeClip ({ { 60, 0, 100 }, { 62, 200, 100 }, { 64, 400, 100 } }));
+    const int stepForward = h.modifierKey (P::modStepForward);
+
+    h.noteOn (0, 70);
+    h.noteOn (ms (250), stepForward);   // freezes in group 1
+    h.noteOff (ms (260), stepForward);
+    h.noteOn (ms (300), stepForward);   // plays group 2, at 400 ms of the clip
+    h.noteOff (ms (400), 70);           // the key's release ends its voice
+    h.runUntil (ms (500));
+    ASSERT_FALSE (p.voices[70].isActiveOrSounding());
+
+    const auto heads = p.getActivePlayheads (0);
+    ASSERT_EQ (heads.count (70), 1u);
+    EXPECT_EQ (heads.at (70), std::vector<double> ({ 400.0 }));
+
+    h.noteOff (ms (510), stepForward);
+    h.runUntil (ms (600));
+    EXPECT_EQ (p.getActivePlayheads (0).count (70), 0u);
 }
 
 TEST (StepPlay, WithoutChordAwarenessAChordStepsOneNoteAtATime)
