@@ -43,7 +43,9 @@ set(QUORVEL_SOURCES
     recording/Undo.cpp
     recording/KeyEdits.cpp
     persistence/DataFolders.cpp
+    persistence/SafeXml.cpp
     persistence/StateDocument.cpp
+    persistence/KeyAudioCodec.cpp
     persistence/Presets.cpp
     persistence/UserSettings.cpp
     exchange/ClipImport.cpp

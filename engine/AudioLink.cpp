@@ -42,19 +42,26 @@ void PluginProcessor::takeFromAudioLink (AudioLinkHub::Bus& bus, int numSamples,
     if (capacity <= 0 || capacity > AudioLinkHub::capacityFrames)
         return;
 
-    auto available = (uint64_t) h.writePosition - (uint64_t) h.readPosition;
+    // Another process writes the header, so any value must be safe: the
+    // positions are read once and counted in unsigned (wrapping) arithmetic.
+    const auto written = (uint64_t) h.writePosition;
+    auto readFrom = (uint64_t) h.readPosition;
+    auto available = written - readFrom;
     if (available > (uint64_t) capacity)
     {
         // The producer lapped the reader (or the read position ran ahead).
-        h.readPosition = h.writePosition - capacity;
+        readFrom = written - (uint64_t) capacity;
         available = (uint64_t) capacity;
     }
 
     const int count = (int) std::min<uint64_t> ({ available, (uint64_t) numSamples, (uint64_t) into.getNumSamples() });
     if (count <= 0)
+    {
+        h.readPosition = (int64_t) readFrom;
         return;
+    }
 
-    const auto start = (int) (((uint64_t) h.readPosition) % (uint64_t) capacity);
+    const auto start = (int) (readFrom % (uint64_t) capacity);
     const int first = std::min (count, capacity - start);
     for (int c = 0; c < 2; ++c)
     {
@@ -63,7 +70,7 @@ void PluginProcessor::takeFromAudioLink (AudioLinkHub::Bus& bus, int numSamples,
         if (count > first)
             into.copyFrom (c, first, plane, count - first);
     }
-    h.readPosition += count;
+    h.readPosition = (int64_t) (readFrom + (uint64_t) count);
 }
 
 void PluginProcessor::releaseAudioLinkBus()

@@ -8,10 +8,16 @@
 #include "engine/Timeline.h"
 #include "exchange/ClipImport.h"
 #include "persistence/StateDocument.h"
+#include "persistence/SafeXml.h"
 
 juce::String exportNoteName (int key)
 {
     return juce::MidiMessage::getMidiNoteName (key, true, true, 3);
+}
+
+namespace
+{
+constexpr double maxExportTicks = 0x0fffffff;
 }
 
 juce::MidiFile buildExportMidiFile (const std::vector<std::pair<int, KeySequence>>& clips)
@@ -24,7 +30,7 @@ juce::MidiFile buildExportMidiFile (const std::vector<std::pair<int, KeySequence
     const int lowest = clips.front().first;
     for (const auto& [key, seq] : clips)
     {
-        const double bpm = seq.bpm > 0.0 ? seq.bpm : 120.0;
+        const double bpm = seq.bpm > 0.0 ? std::clamp (seq.bpm, 1.0, 999.0) : 120.0;
         const double ticksPerMs = bpm * 960.0 / 60000.0;
 
         juce::MidiMessageSequence track;
@@ -51,9 +57,10 @@ juce::MidiFile buildExportMidiFile (const std::vector<std::pair<int, KeySequence
             track.addEvent (juce::MidiMessage::endOfTrack(), end);
         }
 
-        // Whole ticks, as the file stores them.
+        // Whole ticks, as the file stores them, and never past what a delta
+        // of four bytes can say (a clip from a state document is unbounded).
         for (auto* e : track)
-            e->message.setTimeStamp (std::round (e->message.getTimeStamp()));
+            e->message.setTimeStamp (std::clamp (std::round (e->message.getTimeStamp()), 0.0, maxExportTicks));
         file.addTrack (track);
     }
     return file;
@@ -178,12 +185,12 @@ juce::String buildClipText (const PluginProcessor& p, const std::set<int>& keys,
 
 std::optional<DecodedClip> decodeClipText (const juce::String& text, int lowestSelectedKey, int layer)
 {
-    const auto root = juce::parseXML (text);
+    const auto root = parseXmlSafely (text);
     if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("QuorvelClip"))
         return std::nullopt;
 
     DecodedClip clip;
-    clip.base = root->hasAttribute ("base") ? root->getStringAttribute ("base").getIntValue() : lowestSelectedKey;
+    clip.base = std::clamp (intAttribute (*root, "base", lowestSelectedKey), 0, 127);
 
     std::map<int, CopiedSlot> slots;
     for (auto* k : root->getChildIterator())
@@ -195,7 +202,10 @@ std::optional<DecodedClip> decodeClipText (const juce::String& text, int lowestS
         s.bpm = std::clamp (k->getDoubleAttribute ("bpm", 120.0), 1.0, 999.0);
         const double tail = k->getDoubleAttribute ("tail", 0.0);
         s.tailMs = tail > 0.0 && std::isfinite (tail) ? tail : 0.0;
-        const int off = k->getStringAttribute ("off", "0").getIntValue();
+        // An offset that cannot reach a key from any key is left out.
+        const int off = intAttribute (*k, "off", 0);
+        if (off < -127 || off > 127)
+            continue;
 
         // Every child is an event, whatever its tag.
         for (auto* e : k->getChildIterator())
@@ -233,6 +243,6 @@ std::optional<DecodedClip> decodeClipText (const juce::String& text, int lowestS
         clip.slots.push_back (std::move (slot));
 
     const int needed = clip.slots.back().keyOffset + 1;
-    clip.span = root->hasAttribute ("span") ? std::max (root->getStringAttribute ("span").getIntValue(), needed) : needed;
+    clip.span = std::clamp (intAttribute (*root, "span", needed), std::max (needed, 1), 256);
     return clip;
 }

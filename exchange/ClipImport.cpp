@@ -7,7 +7,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "engine/PluginProcessor.h"
+#include "engine/Timeline.h"
 #include "persistence/StateDocument.h"
+#include "persistence/SafeXml.h"
 #include "recording/KeyEdits.h"
 
 namespace
@@ -17,6 +19,21 @@ namespace
 constexpr juce::int64 maxFileBytes = 64 * 1024 * 1024;
 constexpr size_t maxDecompressedBytes = 64 * 1024 * 1024;
 constexpr juce::int64 maxAudioFileBytes = (juce::int64) 1 << 30;
+
+// A dropped clip is cut to an hour and a million events: enough for any real
+// performance, and its export stays well inside the MIDI file's tick range.
+constexpr double maxImportedClipMs = 60.0 * 60.0 * 1000.0;
+constexpr size_t maxImportedEvents = 1000000;
+
+void boundImportedClip (KeySequence& s)
+{
+    if (s.events.size() > maxImportedEvents)
+        s.events.resize (maxImportedEvents);
+    if (sumOfWaits (s.events) > maxImportedClipMs)
+        cropToLoopWindow (s.events, maxImportedClipMs);
+    s.tailMs = std::clamp (s.tailMs, 0.0, std::max (maxImportedClipMs - sumOfWaits (s.events), 0.0));
+    s.recompute();
+}
 
 struct Timed
 {
@@ -45,7 +62,7 @@ KeySequence clipFromMessages (std::vector<Timed> messages, double bpm, double en
 
     s.bpm = std::clamp (bpm, 1.0, 999.0);
     s.tailMs = std::max ((std::max (end, previous) - previous) * 1000.0, 0.0);
-    s.recompute();
+    boundImportedClip (s);
     return s;
 }
 
@@ -100,7 +117,11 @@ int parseQvOffset (const juce::MidiMessageSequence& track)
         {
             const auto text = m.getTextFromTextMetaEvent();
             if (text.startsWith (kQvOffsetPrefix))
-                return text.substring (3).getIntValue();
+            {
+                // An offset that cannot land on a key counts as none.
+                const int offset = parseIntSaturated (text.substring (3));
+                return offset >= 0 && offset <= 127 ? offset : -1;
+            }
         }
     }
     return -1;
@@ -195,7 +216,7 @@ void alcCollect (const juce::XmlElement& element, std::vector<AlcNote>& notes, d
     {
         const auto* midiKey = element.getChildByName ("MidiKey");
         const auto* list = element.getChildByName ("Notes");
-        const int key = midiKey != nullptr ? midiKey->getIntAttribute ("Value", -1) : -1;
+        const int key = midiKey != nullptr ? intAttribute (*midiKey, "Value", -1) : -1;
 
         if (key >= 0 && key <= 127 && list != nullptr)
         {
@@ -254,13 +275,9 @@ std::vector<ImportedClip> readLiveClip (const juce::File& file)
         }
     }
 
-    const auto xmlText = text.toUTF8();
     // Live clips have no document type; one that declares entities is refused
-    // rather than expanded.
-    if (xmlText.isEmpty() || xmlText.contains ("<!ENTITY") || xmlText.contains ("<!DOCTYPE"))
-        return {};
-
-    const auto root = juce::parseXML (xmlText);
+    // rather than expanded, like any damaged text.
+    const auto root = parseXmlSafely (static_cast<const char*> (text.getData()), text.getDataSize());
     if (root == nullptr)
         return {};
 
@@ -305,7 +322,7 @@ std::vector<ImportedClip> readLiveClip (const juce::File& file)
 
     s.bpm = 120.0;
     s.tailMs = std::isfinite (end) ? std::max ((end - maxEnd) * 500.0, 0.0) : 0.0;
-    s.recompute();
+    boundImportedClip (s);
     return { clip };
 }
 
@@ -343,6 +360,8 @@ std::vector<std::pair<int, KeySequence>> layoutDroppedClips (const juce::StringA
             placed.push_back ({ base + p, std::move (clips[i].sequence) });
         }
         base += highest + 1;
+        if (base > 127)
+            break;   // nothing more lands on a key
     }
 
     return placed;

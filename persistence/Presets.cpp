@@ -1,6 +1,7 @@
 #include "engine/PluginProcessor.h"
 
 #include "persistence/DataFolders.h"
+#include "persistence/SafeXml.h"
 
 // Presets and sketches: the whole state in a ".sketch" file. Factory presets
 // live in the presets folder, user presets in its "User Presets" folder.
@@ -77,7 +78,7 @@ bool PluginProcessor::loadPreset (const juce::String& name)
     if (! file.existsAsFile())
         return false;
 
-    const auto root = juce::XmlDocument::parse (file);
+    const auto root = parseXmlFileSafely (file);
     if (! applySketchXml (root.get()))
         return false;
 
@@ -92,7 +93,7 @@ bool PluginProcessor::loadSketchFile (const juce::File& file)
     if (! file.existsAsFile())
         return false;
 
-    const auto root = juce::XmlDocument::parse (file);
+    const auto root = parseXmlFileSafely (file);
     if (! applySketchXml (root.get()))
         return false;
 

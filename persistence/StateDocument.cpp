@@ -1,8 +1,10 @@
 #include "persistence/StateDocument.h"
 
 #include "engine/PluginProcessor.h"
+#include "persistence/SafeXml.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -11,13 +13,9 @@
 
 namespace
 {
-// Audio longer than this is refused on reading: a damaged or hostile FLAC
-// header must not make us allocate gigabytes.
-constexpr juce::int64 maxAudioFrames = (juce::int64) 1 << 26;
-
 int clampedInt (const juce::XmlElement& e, const char* name, int fallback, int lo, int hi)
 {
-    const int v = e.hasAttribute (name) ? e.getIntAttribute (name) : fallback;
+    const int v = intAttribute (e, name, fallback);
     return std::clamp (v, lo, hi);
 }
 
@@ -27,6 +25,13 @@ juce::String scaleString (const std::array<bool, 12>& scale)
     for (bool b : scale)
         s << (b ? "1" : "0");
     return s;
+}
+
+// A rate that is not a positive finite number means the host's rate.
+double audioRateOf (const juce::XmlElement& audio)
+{
+    const double rate = audio.getDoubleAttribute ("sr", 44100.0);
+    return std::isfinite (rate) && rate > 0.0 ? rate : 0.0;
 }
 
 const juce::XmlElement* childNamed (const juce::XmlElement& parent, const juce::String& name)
@@ -54,10 +59,10 @@ void writeEventElements (juce::XmlElement& key, const std::vector<SeqEvent>& eve
 SeqEvent readEventElement (const juce::XmlElement& e)
 {
     SeqEvent ev;
-    ev.note = std::clamp (e.getIntAttribute ("n", 0), 0, 127);
-    ev.velocity = std::clamp (e.getIntAttribute ("v", 0), 0, 127);
-    ev.channel = std::clamp (e.getIntAttribute ("c", 1), 1, 16);
-    ev.isNoteOn = e.getIntAttribute ("on", 1) != 0;
+    ev.note = std::clamp (intAttribute (e, "n", 0), 0, 127);
+    ev.velocity = std::clamp (intAttribute (e, "v", 0), 0, 127);
+    ev.channel = std::clamp (intAttribute (e, "c", 1), 1, 16);
+    ev.isNoteOn = intAttribute (e, "on", 1) != 0;
     const double w = e.getDoubleAttribute ("w", 0.0);
     ev.waitMs = w > 0.0 && std::isfinite (w) ? w : 0.0;
     return ev;
@@ -82,56 +87,6 @@ std::shared_ptr<KeyAudio> readAudioForKey (juce::AudioFormatReader& reader, juce
     {
         return nullptr;
     }
-}
-
-juce::String encodeKeyAudio (const KeyAudio& audio)
-{
-    const int channels = audio.buffer.getNumChannels();
-    const int frames = audio.buffer.getNumSamples();
-    if (channels <= 0 || frames <= 0)
-        return {};
-
-    juce::MemoryBlock flacData;
-    {
-        juce::FlacAudioFormat flac;
-        auto* stream = new juce::MemoryOutputStream (flacData, false);
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            flac.createWriterFor (stream, audio.sampleRate > 0.0 ? audio.sampleRate : 48000.0,
-                                  (unsigned int) channels, 24, {}, 0));
-        if (writer == nullptr)
-        {
-            delete stream;
-            return {};
-        }
-        if (! writer->writeFromAudioSampleBuffer (audio.buffer, 0, frames))
-            return {};
-    }
-
-    return juce::Base64::toBase64 (flacData.getData(), flacData.getSize());
-}
-
-std::shared_ptr<const KeyAudio> decodeKeyAudio (const juce::String& base64, double sampleRate, double bpm,
-                                                double tailMs, int rootNote)
-{
-    juce::MemoryOutputStream decoded;
-    if (base64.isEmpty() || ! juce::Base64::convertFromBase64 (decoded, base64) || decoded.getDataSize() == 0)
-        return nullptr;
-
-    juce::FlacAudioFormat flac;
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        flac.createReaderFor (new juce::MemoryInputStream (decoded.getData(), decoded.getDataSize(), false), true));
-    if (reader == nullptr)
-        return nullptr;
-
-    auto audio = readAudioForKey (*reader, maxAudioFrames);
-    if (audio == nullptr)
-        return nullptr;
-
-    audio->sampleRate = sampleRate;
-    audio->bpm = bpm;
-    audio->tailMs = tailMs;
-    audio->rootNote = rootNote;
-    return audio;
 }
 
 //==============================================================================
@@ -195,8 +150,8 @@ void PluginProcessor::readSettingsXml (const juce::XmlElement& e, bool)
     speed2Idx.store (clampedInt (e, "speed2Idx", 4, 0, 6));
     repeat1Rate.store (clampedInt (e, "repeat1Rate", 2, 0, 5));
     repeat2Rate.store (clampedInt (e, "repeat2Rate", 2, 0, 5));
-    invert1Dir.store ((e.hasAttribute ("invert1Dir") ? e.getIntAttribute ("invert1Dir") : 0) > 0 ? 1 : 0);
-    invert2Dir.store ((e.hasAttribute ("invert2Dir") ? e.getIntAttribute ("invert2Dir") : 1) > 0 ? 1 : 0);
+    invert1Dir.store (intAttribute (e, "invert1Dir", 0) > 0 ? 1 : 0);
+    invert2Dir.store (intAttribute (e, "invert2Dir", 1) > 0 ? 1 : 0);
     stepChordAware.store (e.getBoolAttribute ("stepChordAware", true));
     sliceOffsetMs.store (e.getDoubleAttribute ("sliceOffsetMs", 0.0));
 
@@ -214,7 +169,7 @@ void PluginProcessor::readSettingsXml (const juce::XmlElement& e, bool)
 
     if (e.hasAttribute ("keyboardInteraction"))
     {
-        const int interaction = std::clamp (e.getIntAttribute ("keyboardInteraction"), 0, 2);
+        const int interaction = std::clamp (intAttribute (e, "keyboardInteraction", 0), 0, 2);
         keyboardInteraction.store (interaction);
         cascadeEnabled.store (interaction == 2);
     }
@@ -311,6 +266,7 @@ int PluginProcessor::readKeysXml (const juce::XmlElement& container, std::array<
                                   std::array<std::shared_ptr<const KeyAudio>, numKeys>* audio)
 {
     int skipped = 0;
+    juce::int64 audioBudget = maxDocumentAudioSamples;
 
     for (auto* key : container.getChildIterator())
     {
@@ -320,7 +276,7 @@ int PluginProcessor::readKeysXml (const juce::XmlElement& container, std::array<
             continue;
         }
 
-        const int k = key->hasAttribute ("key") ? key->getIntAttribute ("key", -1) : -1;
+        const int k = intAttribute (*key, "key", -1);
         if (k < 0 || k >= numKeys)
         {
             ++skipped;
@@ -343,11 +299,13 @@ int PluginProcessor::readKeysXml (const juce::XmlElement& container, std::array<
             {
                 const double bpm = std::clamp (child->getDoubleAttribute ("bpm", 120.0), 1.0, 999.0);
                 const double audioTail = child->getDoubleAttribute ("tail", 0.0);
-                const int root = std::clamp (child->getIntAttribute ("root", k), 0, 127);
-                keyAudioValue = decodeKeyAudio (child->getAllSubText().trim(), child->getDoubleAttribute ("sr", 44100.0),
-                                                bpm, audioTail > 0.0 ? audioTail : 0.0, root);
+                const int root = std::clamp (intAttribute (*child, "root", k), 0, 127);
+                keyAudioValue = decodeKeyAudio (child->getAllSubText().trim(), audioRateOf (*child),
+                                                bpm, audioTail > 0.0 ? audioTail : 0.0, root, audioBudget);
                 if (keyAudioValue == nullptr)
                     ++skipped;
+                else
+                    audioBudget -= (juce::int64) keyAudioValue->buffer.getNumSamples() * keyAudioValue->buffer.getNumChannels();
             }
             else
             {
@@ -400,9 +358,9 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto root = getXmlFromBinary (data, sizeInBytes);
+    const auto root = parseXmlFromBinarySafely (data, sizeInBytes);
     if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("QuorvelState")
-        || ! root->hasAttribute ("version") || root->getIntAttribute ("version") <= 3)
+        || ! root->hasAttribute ("version") || intAttribute (*root, "version", 0) <= 3)
         return;
 
     readSettingsXml (*root, false);

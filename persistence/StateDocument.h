@@ -8,11 +8,17 @@
 
 namespace juce { class AudioFormatReader; }
 
+// All the audio one document may hold, over all its keys: ten minutes of
+// stereo at 48 kHz, in samples (frames times channels).
+inline constexpr juce::int64 maxDocumentAudioSamples = 10ll * 60 * 48000 * 2;
+
 // A key's audio as Base64 text of a 24-bit FLAC file, and back (at most two
-// channels; null when the text is not a readable FLAC stream).
+// channels; null when the text is not a readable FLAC stream, or when it
+// holds more than maxSamples samples).
 juce::String encodeKeyAudio (const KeyAudio& audio);
 std::shared_ptr<const KeyAudio> decodeKeyAudio (const juce::String& base64, double sampleRate, double bpm,
-                                                double tailMs, int rootNote);
+                                                double tailMs, int rootNote,
+                                                juce::int64 maxSamples = maxDocumentAudioSamples);
 
 // The "E" elements of a clip (note, velocity, channel, on, wait), shared by the
 // state document and the clip text.

@@ -1,6 +1,7 @@
 #include "persistence/UserSettings.h"
 
 #include "persistence/DataFolders.h"
+#include "persistence/SafeXml.h"
 
 UserSettings::UserSettings() : UserSettings (defaultFile()) {}
 
@@ -24,7 +25,7 @@ void UserSettings::load()
     if (file == juce::File() || ! file.existsAsFile())
         return;
 
-    const auto root = juce::XmlDocument::parse (file);
+    const auto root = parseXmlFileSafely (file);
     if (root == nullptr || root->getTagName() != "QuorvelSettings")
         return;
 
@@ -37,7 +38,7 @@ void UserSettings::load()
     };
 
     if (const auto* e = firstChild ("WindowSize"))
-        width = e->getStringAttribute ("width").getIntValue();
+        width = intAttribute (*e, "width", 0);
     if (const auto* e = firstChild ("Synth"))
         synthEnabled = e->getBoolAttribute ("enabled", true);
     if (const auto* e = firstChild ("PasteHint"))

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
@@ -344,6 +345,10 @@ TEST (AudioLink, TakesWhatTheProducerWroteAcrossTheWrap)
         { 200000, 0, 512, 104000 + 512, 512, 8000.0f, 8010.0f },
         { 96010, 96000, 512, 96010, 10, 0.0f, -1.0f },
         { 96010, 95990, 512, 96010, 20, 95990.0f, 0.0f },
+        // Another process writes the header: positions at the ends of the
+        // range wrap instead of overflowing.
+        { INT64_MIN, 0, 512, (int64_t) ((uint64_t) INT64_MIN - 96000 + 512), 512, 55808.0f, 55818.0f },
+        { INT64_MIN + 50, INT64_MAX - 49, 512, INT64_MIN + 50, 100, 55758.0f, 55768.0f },
     };
     for (const auto& c : cases)
     {

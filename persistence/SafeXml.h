@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include <juce_core/juce_core.h>
+
+// Every document that comes from outside (host state, sketches and presets,
+// settings, clip text, Live clips) is read through these. JUCE's XML reader
+// reads past the end of broken UTF-8 and loops forever on a processing
+// instruction inside an element, so such text is refused before it gets there.
+
+// True when the bytes are well-formed UTF-8 with no NUL byte.
+bool isWellFormedUtf8 (const char* data, size_t size) noexcept;
+
+// The parsed document, or null when the text is not well-formed UTF-8, holds
+// a processing instruction after its declaration or a document type, or does
+// not parse.
+std::unique_ptr<juce::XmlElement> parseXmlSafely (const char* data, size_t size);
+std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text);
+std::unique_ptr<juce::XmlElement> parseXmlFileSafely (const juce::File& file);
+
+// The XML inside JUCE's binary container (a host's state), or null.
+std::unique_ptr<juce::XmlElement> parseXmlFromBinarySafely (const void* data, int sizeInBytes);
+
+// An integer as JUCE reads it (leading blanks, a sign, digits), but limited to
+// the int range instead of overflowing.
+int parseIntSaturated (const juce::String& text) noexcept;
+int intAttribute (const juce::XmlElement& e, const juce::String& name, int fallback);

@@ -1,0 +1,234 @@
+#include "tests/fuzz/EntryPoints.h"
+
+#include <set>
+
+#include "editor/PluginEditor.h"
+#include "engine/AudioLinkHub.h"
+#include "exchange/ClipExport.h"
+#include "exchange/ClipImport.h"
+#include "persistence/SafeXml.h"
+#include "persistence/UserSettings.h"
+
+namespace qfuzz
+{
+namespace
+{
+juce::MemoryBlock hostState (const void* data, size_t size)
+{
+    // JUCE's binary container: a magic number, the text's length, the text, a NUL.
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) size);
+    out.write (data, size);
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock stateOf (PluginProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+juce::File fileWith (const juce::File& file, const void* data, size_t size)
+{
+    file.replaceWithData (data, size);
+    return file;
+}
+
+// A handful of keys pressed and released across a few blocks.
+void play (qtest::EngineHarness& h)
+{
+    const auto start = h.now();
+    for (int i = 0; i < 12; ++i)
+    {
+        h.noteOn (start + i * 40, 36 + i * 5);
+        h.noteOff (start + 2000 + i * 40, 36 + i * 5);
+    }
+    h.runBlocks (24);
+}
+
+void pasteEverywhere (Context& c)
+{
+    auto& editor = c.editorForPaste();
+    editor.pasteFromClipboard ({ 60 }, false, false, 0);
+    editor.pasteFromClipboard ({ 40, 41, 42, 43, 44, 45, 46, 47 }, true, true, 0);
+    editor.pasteFromClipboard ({ 70 }, true, false, 1);
+}
+
+int64_t takeFromRing (const void* data, size_t size, int64_t* readAfter = nullptr)
+{
+    AudioLinkHub::Header header {};
+    std::memcpy (&header, data, std::min (size, sizeof (header)));
+    static std::vector<float> samples ((size_t) 2 * AudioLinkHub::capacityFrames, 0.25f);
+
+    AudioLinkHub::Bus bus;
+    bus.header = &header;
+    bus.samples = samples.data();
+    juce::AudioBuffer<float> into (2, 512);
+    const auto before = header.readPosition;
+    for (int block : { 128, 512, 1 })
+        PluginProcessor::takeFromAudioLink (bus, block, into);
+    if (readAfter != nullptr)
+        *readAfter = header.readPosition;
+    return before;
+}
+}
+
+std::optional<Entry> entryOfFileName (const juce::String& fileName)
+{
+    static const std::pair<const char*, Entry> prefixes[] = {
+        { "state-", Entry::state },       { "sketch-", Entry::sketch },     { "settings-", Entry::settings },
+        { "cliptext-", Entry::clipText }, { "liveclip-", Entry::liveClip }, { "midifile-", Entry::midiFile },
+        { "audiolink-", Entry::audioLink },
+    };
+    for (const auto& [prefix, entry] : prefixes)
+        if (fileName.startsWith (prefix))
+            return entry;
+    return std::nullopt;
+}
+
+Context::Context()
+    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvel-fuzz", {}))
+{
+    folder.createDirectory();
+}
+
+Context::~Context()
+{
+    editor.reset();
+    folder.deleteRecursively();
+}
+
+PluginEditor& Context::editorForPaste()
+{
+    if (editor == nullptr)
+    {
+        host.focusLayer (0, 4);
+        editor = std::make_unique<PluginEditor> (host.proc());
+        editor->readClipboard = [this] { return clipboard; };
+        editor->writeClipboard = [this] (const juce::String& text) { clipboard = text; };
+    }
+    return *editor;
+}
+
+juce::String textOf (const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const char*> (data);
+    if (isWellFormedUtf8 (bytes, size))
+        return juce::String::fromUTF8 (bytes, (int) size);
+
+    juce::String text;
+    text.preallocateBytes (size * 2);
+    for (size_t i = 0; i < size; ++i)
+        text += juce::String::charToString ((juce::juce_wchar) (unsigned char) bytes[i]);
+    return text;
+}
+
+bool load (Context& c, Entry entry, const void* data, size_t size)
+{
+    auto& p = c.host.proc();
+    switch (entry)
+    {
+        case Entry::state:
+        {
+            const auto before = stateOf (p);
+            const auto block = hostState (data, size);
+            p.setStateInformation (block.getData(), (int) block.getSize());
+            return stateOf (p) != before;
+        }
+        case Entry::sketch:
+            return p.loadSketchFile (fileWith (c.folder.getChildFile ("in.sketch"), data, size));
+        case Entry::settings:
+        {
+            UserSettings settings (fileWith (c.folder.getChildFile ("settings.xml"), data, size));
+            return parseXmlFileSafely (settings.file) != nullptr;
+        }
+        case Entry::clipText:
+            return decodeClipText (textOf (data, size), 60, 0).has_value();
+        case Entry::liveClip:
+        {
+            juce::MemoryOutputStream compressed;
+            {
+                juce::GZIPCompressorOutputStream gzip (compressed, 6, juce::GZIPCompressorOutputStream::windowBitsGZIP);
+                gzip.write (data, size);
+            }
+            const auto file = c.folder.getChildFile ("drop.alc");
+            file.replaceWithData (compressed.getData(), compressed.getDataSize());
+            return ! readLiveClip (file).empty();
+        }
+        case Entry::midiFile:
+            return ! layoutDroppedClips ({ fileWith (c.folder.getChildFile ("drop.mid"), data, size).getFullPathName() })
+                         .empty();
+        case Entry::audioLink:
+        {
+            int64_t after = 0;
+            return takeFromRing (data, size, &after) != after;
+        }
+    }
+    return false;
+}
+
+void exercise (Context& c, Entry entry, const void* data, size_t size)
+{
+    auto& p = c.host.proc();
+    load (c, entry, data, size);
+
+    switch (entry)
+    {
+        case Entry::state:
+        {
+            play (c.host);
+            const auto saved = stateOf (p);
+            p.setStateInformation (saved.getData(), (int) saved.getSize());
+            break;
+        }
+        case Entry::sketch:
+        {
+            play (c.host);
+            const auto saved = c.folder.getChildFile ("out.sketch");
+            if (p.writeSketchToFile (saved))
+                p.loadSketchFile (saved);
+            break;
+        }
+        case Entry::settings:
+        {
+            // Saved by the first one's destructor, then read again.
+            UserSettings again (c.folder.getChildFile ("settings.xml"));
+            break;
+        }
+        case Entry::clipText:
+        {
+            c.clipboard = textOf (data, size);
+            pasteEverywhere (c);
+            play (c.host);
+            std::set<int> all;
+            for (int k = 0; k < 128; ++k)
+                all.insert (k);
+            c.clipboard = buildClipText (p, all, 0);
+            pasteEverywhere (c);
+            break;
+        }
+        case Entry::liveClip:
+        case Entry::midiFile:
+        {
+            const auto file = c.folder.getChildFile (entry == Entry::liveClip ? "drop.alc" : "drop.mid");
+            const auto changed = applyDroppedFiles (p, { file.getFullPathName() }, 60, 0, false);
+            play (c.host);
+            const auto exported = writeExportFile (p, { changed.begin(), changed.end() }, 0);
+            if (exported.existsAsFile())
+            {
+                applyDroppedFiles (p, { exported.getFullPathName() }, 36, 0, true);
+                exported.deleteFile();
+            }
+            const auto saved = stateOf (p);
+            p.setStateInformation (saved.getData(), (int) saved.getSize());
+            break;
+        }
+        case Entry::audioLink:
+            takeFromRing (data, size);
+            break;
+    }
+}
+}

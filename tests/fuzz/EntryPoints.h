@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+#include <juce_core/juce_core.h>
+
+#include "tests/harness/EngineHarness.h"
+
+class PluginEditor;
+
+// The places where bytes made by someone else come in, driven as a host or a
+// user drives them. Shared by the fuzz targets and the regression tests.
+namespace qfuzz
+{
+enum class Entry
+{
+    state,      // the XML text of a host state, in JUCE's binary container
+    sketch,     // a ".sketch" file loaded as a sketch or preset
+    settings,   // the user settings file
+    clipText,   // clip text from the clipboard, decoded and pasted
+    liveClip,   // the XML of an Ableton Live clip, gzip-compressed and dropped
+    midiFile,   // a Standard MIDI File dropped on a key, then dragged out again
+    audioLink   // an audio link ring header written by another process
+};
+
+// The entry point a regression file's name starts with ("state-...").
+std::optional<Entry> entryOfFileName (const juce::String& fileName);
+
+// One processor, with an editor where the entry point needs one, and a
+// folder for the files the entry points read and write.
+struct Context
+{
+    Context();
+    ~Context();
+
+    qtest::EngineHarness host;
+    std::unique_ptr<PluginEditor> editor;   // made on first use
+    juce::File folder;
+    juce::String clipboard;
+
+    PluginEditor& editorForPaste();
+};
+
+// Loads the bytes through the entry point; true when they were taken.
+bool load (Context& context, Entry entry, const void* data, size_t size);
+
+// Loads the bytes, plays a few blocks with what loaded, saves the result
+// through the same entry point's writer and loads that again.
+void exercise (Context& context, Entry entry, const void* data, size_t size);
+
+// The bytes as text for an entry point that takes text: UTF-8 when they are
+// well formed, otherwise one character per byte.
+juce::String textOf (const void* data, size_t size);
+}
