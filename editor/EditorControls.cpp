@@ -4,6 +4,8 @@
 
 #include "editor/PluginEditor.h"
 
+#include <algorithm>
+
 #include "editor/ControlTables.h"
 #include "engine/PluginProcessor.h"
 #include "engine/Timeline.h"
@@ -34,6 +36,8 @@ void PluginEditor::openMenuBelow (FigmaElement& element, std::vector<DropdownMen
     menu->maxHeight = maxHeight;
     menu->onSelect = std::move (onSelect);
     openMenu = menu;
+    menus.erase (std::remove_if (menus.begin(), menus.end(), [] (const auto& m) { return m == nullptr; }), menus.end());
+    menus.push_back (menu);
     const float scale = renderer->documentWidth > 0 ? (float) getWidth() / (float) renderer->documentWidth : 1.0f;
     menu->showAt (element.getScreenBounds().getBottomLeft(), std::move (items), scale, this);
 }

@@ -137,11 +137,17 @@ PluginEditor::PluginEditor (PluginProcessor& p)
 PluginEditor::~PluginEditor()
 {
     stopTimer();
-    // A menu still open must not call back into a closed window.
-    if (auto* menu = openMenu.getComponent())
+    // A menu still open must not call back into a closed window. Menus are
+    // freed here: the modal manager deletes a dismissed menu only from the
+    // message loop, which may not run again before the window is gone.
+    for (auto& m : menus)
     {
-        menu->onSelect = nullptr;
-        menu->dismiss();
+        if (auto* menu = m.getComponent())
+        {
+            menu->onSelect = nullptr;
+            menu->dismiss();
+            delete menu;
+        }
     }
     if (renderer != nullptr)
         renderer->root.removeMouseListener (this);

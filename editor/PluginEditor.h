@@ -231,6 +231,7 @@ private:
     juce::String pendingPresetName, pendingSketchPath;
     bool loadAfterSave = false;
     juce::Component::SafePointer<DropdownMenu> openMenu;
+    std::vector<juce::Component::SafePointer<DropdownMenu>> menus;   // every menu not yet deleted
 
     // The key drag that left the window as a file drag, and the drag's hover.
     bool dragActive = false;
