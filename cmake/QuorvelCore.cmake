@@ -31,6 +31,7 @@ set(QUORVEL_SOURCES
     engine/Voices.cpp
     engine/Triggering.cpp
     engine/Timing.cpp
+    engine/Parameters.cpp
     engine/Layers.cpp
     engine/Shaping.cpp
     engine/Modifiers.cpp

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "engine/Parameters.h"
+
 // What the editor's controls are called and what their menus and displays say.
 
 // One on-screen modifier button: the modifier it plays and, for the speed and
@@ -30,10 +32,6 @@ inline constexpr std::array<ModButtonDef, 12> kModButtons { {
     { "speed_up", 10, "speed_up_options", 3, 1 },
 } };
 
-inline constexpr std::array<const char*, 6> kQuantNoteLabel { "1/1", "1/2", "1/4", "1/8", "1/16", "1/32" };
-inline constexpr std::array<const char*, 3> kQuantFeelLabel { "Straight", "Dotted", "Triplet" };
-// Velocity sources 1..4.
-inline constexpr std::array<const char*, 4> kVelocitySourceLabel { "Velocity", "Mod Wheel", "Mono Aftertouch", "Poly Aftertouch" };
 inline constexpr std::array<const char*, 7> kSpeedLabel { "1/4 speed", "1/3 speed", "1/2 speed", "1.5x speed",
                                                           "2x speed", "3x speed", "4x speed" };
 inline constexpr std::array<const char*, 2> kInvertLabel { "Invert up", "Invert down" };

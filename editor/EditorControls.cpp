@@ -59,7 +59,7 @@ void PluginEditor::wireControls()
         showToggled (*loop, p.loopEnabled.load());
         loop->onValueChange = [this] (FigmaElement& e, float)
         {
-            processor.loopEnabled = e.toggled;
+            processor.parameters.loopEnabled->setFromEditor (e.toggled ? 1 : 0);
             updateLoopToggleDisplay();
         };
     }
@@ -68,7 +68,7 @@ void PluginEditor::wireControls()
         showToggled (*resampling, p.liveResample.load());
         resampling->onValueChange = [this] (FigmaElement& e, float)
         {
-            processor.liveResample = e.toggled;
+            processor.parameters.liveResample->setFromEditor (e.toggled ? 1 : 0);
             updateLiveResampleDisplay();
         };
     }
@@ -82,27 +82,24 @@ void PluginEditor::wireControls()
             e->momentary = true;
             e->onMouseDown = [this, mode] (FigmaElement&, const juce::MouseEvent&)
             {
-                processor.keyboardInteraction = mode;
-                processor.cascadeEnabled = mode == 2;
+                processor.parameters.keyboardInteraction->setFromEditor (mode);
                 refreshKeyboardInteraction();
             };
         }
     refreshKeyboardInteraction();
 
-    struct Power { const char* name; std::atomic<bool>* setting; bool requantizes; };
-    const Power powers[] { { "note_quantize_power", &p.inputQuantPower, true },
-                           { "clip_launch_power", &p.launchQuantPower, false },
-                           { "loop_length_power", &p.loopEnabled, false },
-                           { "dynamics_power", &p.velControlPower, false } };
+    struct Power { const char* name; SettingParameter* setting; };
+    const Power powers[] { { "note_quantize_power", p.parameters.inputQuantPower },
+                           { "clip_launch_power", p.parameters.launchQuantPower },
+                           { "loop_length_power", p.parameters.loopEnabled },
+                           { "dynamics_power", p.parameters.velControlPower } };
     for (const auto& power : powers)
         if (auto* e = find (power.name))
         {
-            showToggled (*e, power.setting->load());
+            showToggled (*e, power.setting->get() != 0);
             e->onValueChange = [this, power] (FigmaElement& el, float)
             {
-                if (power.requantizes && el.toggled != power.setting->load())
-                    processor.requantizeRequested = true;
-                power.setting->store (el.toggled);
+                power.setting->setFromEditor (el.toggled ? 1 : 0);
                 refreshSectionDims();
             };
         }
@@ -141,7 +138,7 @@ void PluginEditor::wireControls()
         if (auto* e = find (triggers[mode]))
             e->onValueChange = [this, mode] (FigmaElement&, float)
             {
-                processor.triggerMode = mode;
+                processor.parameters.triggerMode->setFromEditor (mode);
                 refreshTriggerMode();
             };
     refreshTriggerMode();
@@ -149,7 +146,7 @@ void PluginEditor::wireControls()
     if (auto* e = find ("legato"))
     {
         showToggled (*e, p.legato.load());
-        e->onValueChange = [this] (FigmaElement& el, float) { processor.legato = el.toggled; };
+        e->onValueChange = [this] (FigmaElement& el, float) { processor.parameters.legato->setFromEditor (el.toggled ? 1 : 0); };
     }
 
     auto* mono = find ("mono");
@@ -159,7 +156,7 @@ void PluginEditor::wireControls()
         for (auto* e : { mono, poly })
             e->onValueChange = [this, isMono = e == mono] (FigmaElement&, float)
             {
-                processor.monoMode = isMono;
+                processor.parameters.polyphony->setFromEditor (isMono ? 1 : 0);
                 refreshMonoPoly();
             };
         refreshMonoPoly();
@@ -246,26 +243,20 @@ void PluginEditor::wireQuantizeMenus()
 
 void PluginEditor::showQuantizeValueMenu (bool launch, FigmaElement& element)
 {
-    auto& setting = launch ? processor.launchQuantNote : processor.inputQuantNote;
-    openMenuBelow (element, menuOf (kQuantNoteLabel, 1, setting.load() + 1), 0, [this, launch, &setting] (int id)
+    auto* setting = launch ? processor.parameters.launchQuantNote : processor.parameters.inputQuantNote;
+    openMenuBelow (element, menuOf (kQuantNoteLabel, 1, setting->get() + 1), 0, [this, setting] (int id)
     {
-        const int note = juce::jlimit (-1, 5, id - 1);
-        if (! launch && note != setting.load())
-            processor.requantizeRequested = true;
-        setting = note;
+        setting->setFromEditor (id - 1);
         updateQuantizeDisplays();
     });
 }
 
 void PluginEditor::showQuantizeUnitMenu (bool launch, FigmaElement& element)
 {
-    auto& setting = launch ? processor.launchQuantFeel : processor.inputQuantFeel;
-    openMenuBelow (element, menuOf (kQuantFeelLabel, 1, setting.load() + 1), 0, [this, launch, &setting] (int id)
+    auto* setting = launch ? processor.parameters.launchQuantFeel : processor.parameters.inputQuantFeel;
+    openMenuBelow (element, menuOf (kQuantFeelLabel, 1, setting->get() + 1), 0, [this, setting] (int id)
     {
-        const int feel = juce::jlimit (0, 2, id - 1);
-        if (! launch && feel != setting.load())
-            processor.requantizeRequested = true;
-        setting = feel;
+        setting->setFromEditor (id - 1);
         updateQuantizeDisplays();
     });
 }
@@ -278,7 +269,7 @@ void PluginEditor::showLoopLengthDropdown (FigmaElement& element)
     const int current = processor.loopLengthIdx.load();
     openMenuBelow (element, menuOf (labels, 0, current < 0 ? 0 : current + 1), 0, [this] (int id)
     {
-        processor.loopLengthIdx = id < 1 ? -1 : std::min (id - 1, (int) kLoopLengths.size() - 1);
+        processor.parameters.loopLength->setFromEditor (id < 1 ? -1 : id - 1);
         updateLoopLengthDisplay();
     });
 }
@@ -287,7 +278,7 @@ void PluginEditor::showVelocityControlDropdown (FigmaElement& element)
 {
     openMenuBelow (element, menuOf (kVelocitySourceLabel, 1, processor.velModSource.load()), 0, [this] (int id)
     {
-        processor.velModSource = juce::jlimit (0, 4, id);
+        processor.parameters.velModSource->setFromEditor (id);
         updateVelocityControlDisplay();
     });
 }
@@ -298,16 +289,15 @@ void PluginEditor::wireAmountDrag (const char* name, bool quantize)
     auto* e = renderer->findElement (name);
     if (e == nullptr)
         return;
+    auto* parameter = quantize ? processor.parameters.inputQuantAmount : processor.parameters.velControlAmount;
     auto& setting = quantize ? processor.inputQuantAmount : processor.velControlAmount;
     const int low = quantize ? -100 : 0, resetValue = quantize ? 0 : 50;
 
-    auto write = [this, quantize, &setting] (int value)
+    auto write = [this, quantize, parameter, &setting] (int value)
     {
         if (value == setting.load())
             return;
-        if (quantize)
-            processor.requantizeRequested = true;
-        setting = value;
+        parameter->setFromEditor (value);
         if (quantize)
             updateQuantizeDisplays();
         else

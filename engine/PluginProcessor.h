@@ -17,6 +17,7 @@
 #include "engine/KeySequence.h"
 #include "engine/StretchProcessor.h"
 #include "engine/OutputPairing.h"
+#include "engine/Parameters.h"
 #include "engine/Timeline.h"
 #include "engine/UpperLayer.h"
 #include "engine/Voice.h"
@@ -31,7 +32,8 @@
 // Voices.cpp, Triggering.cpp, Timing.cpp, Layers.cpp, Shaping.cpp,
 // Modifiers.cpp, AudioKeys.cpp, AudioLink.cpp, and under recording/ and
 // persistence/ the capture, step recording, undo, state and preset parts.
-class PluginProcessor : public juce::AudioProcessor
+class PluginProcessor : public juce::AudioProcessor,
+                        private juce::Timer
 {
 public:
     using KeyAudio = ::KeyAudio;
@@ -136,6 +138,26 @@ public:
     std::array<std::atomic<bool>, numLayers> layerDry;
     std::array<std::atomic<bool>, numLayers> layerKeysnap;
     std::atomic<int> keySnapStart { 24 }, keySnapEnd { 107 }, keySnapScale { 0 };
+
+    // The performance settings as host parameters (owned by the base class).
+    // Each reads and writes its setting above; the editor changes them through
+    // setFromEditor, so the host records its changes as gestures.
+    struct Parameters
+    {
+        SettingParameter *triggerMode = nullptr, *polyphony = nullptr, *legato = nullptr;
+        SettingParameter *inputQuantPower = nullptr, *inputQuantNote = nullptr, *inputQuantFeel = nullptr,
+                         *inputQuantAmount = nullptr;
+        SettingParameter *launchQuantPower = nullptr, *launchQuantNote = nullptr, *launchQuantFeel = nullptr;
+        SettingParameter *loopEnabled = nullptr, *loopLength = nullptr;
+        SettingParameter *velControlPower = nullptr, *velModSource = nullptr, *velControlAmount = nullptr;
+        SettingParameter *keyboardInteraction = nullptr, *liveResample = nullptr;
+        std::vector<SettingParameter*> all() const;
+    };
+    Parameters parameters;
+
+    // Tells the host of every setting that changed without it (loads, undo).
+    // Runs ten times a second on the message thread.
+    void notifyHostOfSettings();
 
     //==============================================================================
     // Requests from the editor, exchanged back to their idle value by the next block.
@@ -632,6 +654,9 @@ public:
     void setKeyAudioForEdit (int key, std::shared_ptr<const KeyAudio> audio);
 
 private:
+    void createParameters();
+    void timerCallback() override { notifyHostOfSettings(); }
+
     void processMessage (const juce::MidiMessageMetadata& meta, juce::MidiBuffer& out, double rate);
     void routePlayableNote (int key, int velocity, int channel, bool isOn, int pos, juce::MidiBuffer& out, double rate);
     void applyModifierZoneMove (juce::MidiBuffer& out);

@@ -52,6 +52,9 @@ PluginProcessor::PluginProcessor()
     legatoOpenNotes.reserve (scratchTimelineEvents);
     requantizeEvents.reserve (scratchTimelineEvents);
 
+    createParameters();
+    startTimerHz (10);
+
     blockOut.ensureSize (scratchMidiBytes);
     pairedOut.ensureSize (scratchMidiBytes);
     captureTap.ensureSize (scratchMidiBytes);
@@ -66,6 +69,7 @@ PluginProcessor::PluginProcessor()
 
 PluginProcessor::~PluginProcessor()
 {
+    stopTimer();
     // The user settings save themselves as they go.
     releaseAudioLinkBus();
 }

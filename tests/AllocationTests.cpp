@@ -238,3 +238,40 @@ TEST (Allocation, AudioVoicesStartRenderRetuneAndEndWithoutAllocating)
     runCounted (h, 48000 * 6, [] (int) {});
     EXPECT_EQ (allocations.load(), 0);
 }
+
+namespace
+{
+PluginProcessor* automated = nullptr;
+int automationStep = 0;
+
+// A host's automation arrives on the audio thread right before the block.
+void automateThenCount()
+{
+    startCounting();
+    const float values[] { 0.0f, 0.5f, 1.0f };
+    for (auto* parameter : automated->getParameters())
+        parameter->setValue (values[automationStep % 3]);
+    ++automationStep;
+}
+}
+
+TEST (Allocation, HostAutomationOfEverySettingDoesNotAllocate)
+{
+    qtest::EngineHarness h ({ 48000.0, 128, true, true });
+    auto& p = h.proc();
+    automated = &p;
+    scheduleTraffic (h, 0, 48000 * 20);
+    h.runUntil (48000);
+
+    allocations.store (0);
+    h.beforeBlock = automateThenCount;
+    h.afterBlock = stopCounting;
+    h.runUntil (48000 * 20);
+    h.beforeBlock = nullptr;
+    h.afterBlock = nullptr;
+    automated = nullptr;
+
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_GT (automationStep, 1000);
+    EXPECT_EQ (p.getParameters().size(), 17);
+}

@@ -359,3 +359,46 @@ TEST (ShowToggled, FrameForEachFrameCount)
         EXPECT_EQ (e.frame, c.frame) << c.frames << " frames, hovered " << c.hovered << " pressed " << c.pressed;
     }
 }
+
+namespace
+{
+// What a host hears from one parameter.
+struct HostEar : juce::AudioProcessorParameter::Listener
+{
+    juce::StringArray heard;
+    void parameterValueChanged (int, float value) override { heard.add ("set " + juce::String (value, 2)); }
+    void parameterGestureChanged (int, bool starting) override { heard.add (starting ? "begin" : "end"); }
+};
+}
+
+TEST_F (Controls, EditorChangesReachTheHostAsGestures)
+{
+    HostEar ear;
+    p.parameters.triggerMode->addListener (&ear);
+    click (*editor, "latch");
+    EXPECT_EQ (p.triggerMode.load(), 2);
+    EXPECT_EQ (ear.heard.joinIntoString (", "), "begin, set 1.00, end");
+
+    // Its own change is not told again; one made elsewhere is, once.
+    ear.heard.clear();
+    p.notifyHostOfSettings();
+    EXPECT_TRUE (ear.heard.isEmpty());
+    p.triggerMode = 0;
+    p.notifyHostOfSettings();
+    p.notifyHostOfSettings();
+    EXPECT_EQ (ear.heard.joinIntoString (", "), "set 0.00");
+    p.parameters.triggerMode->removeListener (&ear);
+}
+
+TEST_F (Controls, AMenuChoiceWritesItsSettingThroughItsParameter)
+{
+    HostEar ear;
+    p.parameters.inputQuantNote->addListener (&ear);
+    p.requantizeRequested = false;
+    auto& menu = pressForMenu ("input_quantization_time_value");
+    menu.onSelect (2);   // "1/2"
+    EXPECT_EQ (p.inputQuantNote.load(), 1);
+    EXPECT_TRUE (p.requantizeRequested.load());
+    EXPECT_EQ (ear.heard.joinIntoString (", "), "begin, set 0.20, end");
+    p.parameters.inputQuantNote->removeListener (&ear);
+}

@@ -274,6 +274,34 @@ TEST_F (PresetBar, PreviousAndNextWrapAndStartFromTheEndsForAnUnlistedName)
     }
 }
 
+TEST_F (PresetBar, LoadsAndTheirUndoUpdateWhatTheHostSees)
+{
+    writePreset ("Latched", 2);
+    auto& p = host.proc();
+    auto* trigger = p.parameters.triggerMode;
+    float heard = -1.0f;
+    struct Ear : juce::AudioProcessorParameter::Listener
+    {
+        float& value;
+        explicit Ear (float& v) : value (v) {}
+        void parameterValueChanged (int, float v) override { value = v; }
+        void parameterGestureChanged (int, bool) override {}
+    } ear (heard);
+    trigger->addListener (&ear);
+
+    ASSERT_TRUE (p.loadPreset ("Latched"));
+    p.notifyHostOfSettings();
+    EXPECT_EQ (heard, 1.0f);
+    EXPECT_EQ (trigger->getCurrentValueAsText(), "Latch");
+
+    p.undoRedoRequest = -1;   // the load is undone on the audio thread
+    host.runBlocks (1);
+    p.notifyHostOfSettings();
+    EXPECT_EQ (heard, 0.5f);
+    EXPECT_EQ (trigger->getCurrentValueAsText(), "One Shot");
+    trigger->removeListener (&ear);
+}
+
 TEST_F (PresetBar, UnsavedChangesAskFirst)
 {
     writePreset ("Factory", 0);

@@ -3,7 +3,9 @@
 //
 // Usage: quorvel_vst3_host_check <path to Quorvel.vst3>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <iostream>
 #include <vector>
 
@@ -350,6 +352,147 @@ void checkState (juce::VST3PluginFormat& format, const juce::PluginDescription& 
 }
 }
 
+// The performance settings, as a host lists, automates and stores them. The
+// VST3 IDs come from the parameters' string IDs and must never change, or
+// hosts lose the automation of saved projects.
+struct ExpectedParameter
+{
+    const char* name;
+    unsigned id;
+    const char* texts;   // the value texts, or the first and last of a number
+};
+
+const ExpectedParameter expectedParameters[] {
+    { "Trigger Mode", 1466328955u, "Gate|One Shot|Latch" },
+    { "Clip Polyphony", 1938283462u, "Poly|Mono" },
+    { "Legato", 1040905678u, "Off|On" },
+    { "Input Quantize", 767582444u, "Off|On" },
+    { "Input Quantize Note", 1825816363u, "1/1|1/2|1/4|1/8|1/16|1/32" },
+    { "Input Quantize Feel", 1825567967u, "Straight|Dotted|Triplet" },
+    { "Input Quantize Amount", 1888712017u, "-100%|100%" },
+    { "Launch Quantize", 1396907413u, "Off|On" },
+    { "Launch Quantize Note", 1361201506u, "1/1|1/2|1/4|1/8|1/16|1/32" },
+    { "Launch Quantize Feel", 1360953110u, "Straight|Dotted|Triplet" },
+    { "Loop", 2076924925u, "Off|On" },
+    { "Loop Length", 1443087283u, "Free|1/8|1/4|1/2|1 Bar|2 Bars|3 Bars|4 Bars|8 Bars" },
+    { "Velocity Control", 1327734245u, "Off|On" },
+    { "Velocity Source", 976538272u, "Velocity|Mod Wheel|Mono Aftertouch|Poly Aftertouch" },
+    { "Velocity Amount", 2073548664u, "0%|100%" },
+    { "Keyboard Interaction", 304372651u, "Layer|Mix|Cascade" },
+    { "Live Resample", 1482046121u, "Off|On" },
+};
+
+juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (auto* p : plugin.getParameters())
+        if (p->getName (128) == name)
+            return p;
+    return nullptr;
+}
+
+// The value texts a host shows: one per step of a choice, the ends of a number.
+juce::String valueTexts (juce::AudioProcessorParameter& p)
+{
+    const int steps = p.getNumSteps();
+    juce::StringArray texts;
+    if (steps > 0 && steps <= 16)
+        for (int i = 0; i < steps; ++i)
+            texts.add (p.getText ((float) i / (float) (steps - 1), 64));
+    else
+        texts.addArray ({ p.getText (0.0f, 64), p.getText (1.0f, 64) });
+    return texts.joinIntoString ("|");
+}
+
+void checkParameters (juce::VST3PluginFormat& format, const juce::PluginDescription& d)
+{
+    std::cout << "Parameters" << std::endl;
+    auto plugin = newInstance (format, d);
+    auto other = newInstance (format, d);
+    if (plugin == nullptr || other == nullptr)
+    {
+        check (false, "instances for the parameter check");
+        return;
+    }
+
+    for (auto* p : plugin->getParameters())
+    {
+        const auto id = dynamic_cast<juce::HostedAudioProcessorParameter*> (p) != nullptr
+                            ? static_cast<juce::HostedAudioProcessorParameter*> (p)->getParameterID() : juce::String();
+        std::cout << "        " << p->getName (128) << " [" << id << "] " << valueTexts (*p) << std::endl;
+    }
+    for (const auto& e : expectedParameters)
+    {
+        auto* p = parameterNamed (*plugin, e.name);
+        auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
+        check (p != nullptr && p->isAutomatable(), juce::String ("parameter ") + e.name);
+        if (p == nullptr || hosted == nullptr)
+            continue;
+        checkEqual (hosted->getParameterID(), juce::String (e.id), juce::String ("  its VST3 ID"));
+        checkEqual (valueTexts (*p), juce::String (e.texts), juce::String ("  its value texts"));
+    }
+
+    // Automation of the trigger mode reaches the engine: a key then latches.
+    const int blockSize = 512;
+    plugin->setPlayConfigDetails (0, 2, 48000.0, blockSize);
+    plugin->prepareToPlay (48000.0, blockSize);
+    auto* trigger = parameterNamed (*plugin, "Trigger Mode");
+    if (trigger != nullptr)
+    {
+        const auto doc = juce::String ("<QuorvelState version=\"5\" triggerMode=\"0\"><Keys><Key key=\"62\">"
+                                       "<E n=\"74\" v=\"90\" c=\"1\" on=\"1\" w=\"0\"/></Key></Keys></QuorvelState>");
+        juce::MemoryBlock document;
+        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (doc), document);
+        const auto state = wrapForHost (document);
+        plugin->setStateInformation (state.getData(), (int) state.getSize());
+        checkEqual (trigger->getCurrentValueAsText(), juce::String ("Gate"), "the state's trigger mode: Gate");
+
+        trigger->setValue (1.0f);   // the host's automation lane
+        run (*plugin, blockSize, {});
+        checkEqual (trigger->getCurrentValueAsText(), juce::String ("Latch"), "automated to Latch");
+        run (*plugin, blockSize, { { 10, juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100) } });
+        const auto released = run (*plugin, blockSize, { { 10, juce::MidiMessage::noteOff (1, 62) } });
+        checkEqual (count (released, [] (const juce::MidiMessage& m) { return m.isNoteOff(); }), 0,
+                    "a released key latches: its clip sounds on");
+        const auto again = run (*plugin, blockSize, { { 10, juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100) } });
+        checkEqual (count (again, [] (const juce::MidiMessage& m) { return m.isNoteOff() && m.getNoteNumber() == 74; }), 1,
+                    "the next press stops it");
+    }
+
+    // A value set by the host is stored in the state and comes back in a new instance.
+    if (auto* length = parameterNamed (*plugin, "Loop Length"))
+    {
+        length->setValueNotifyingHost (length->getValueForText ("2 Bars"));
+        run (*plugin, blockSize, {});
+        juce::MemoryBlock saved;
+        plugin->getStateInformation (saved);
+        other->setStateInformation (saved.getData(), (int) saved.getSize());
+        auto* restored = parameterNamed (*other, "Loop Length");
+        checkEqual (restored != nullptr ? restored->getCurrentValueAsText() : juce::String(), juce::String ("2 Bars"),
+                    "a new instance reads the stored value back");
+    }
+
+    // Every parameter moved from another thread while blocks play.
+    std::atomic<bool> playing { true };
+    std::thread automation ([&]
+    {
+        for (int round = 0; round < 200; ++round)
+            for (auto* p : plugin->getParameters())
+                p->setValue ((float) (round % 3) * 0.5f);
+        playing.store (false);
+    });
+    int blocks = 0;
+    juce::Random random (3);
+    while (playing.load() || blocks < 50)
+    {
+        run (*plugin, blockSize, { { random.nextInt (blockSize), juce::MidiMessage::noteOn (1, 36 + random.nextInt (60), (juce::uint8) 90) },
+                                   { random.nextInt (blockSize), juce::MidiMessage::noteOff (1, 36 + random.nextInt (60)) } });
+        ++blocks;
+    }
+    automation.join();
+    check (blocks >= 50, "blocks played while every parameter was automated from another thread: " + juce::String (blocks));
+    plugin->releaseResources();
+}
+
 // The host asks for the plug-in's view and its size: the editor is built
 // inside the bundle and reports the window of one keyboard row.
 void checkEditor (juce::AudioPluginInstance& plugin)
@@ -396,6 +539,7 @@ int main (int argc, char** argv)
         }
 
         checkState (format, *descriptions[0]);
+        checkParameters (format, *descriptions[0]);
     }
 
     std::cout << "vst3 host check: " << passed << " passed, " << failed << " failed" << std::endl;
