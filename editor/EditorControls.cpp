@@ -31,15 +31,22 @@ std::vector<DropdownMenu::Item> menuOf (const std::array<const char*, N>& labels
 void PluginEditor::openMenuBelow (FigmaElement& element, std::vector<DropdownMenu::Item> items, int maxHeight,
                                   std::function<void (int)> onSelect)
 {
+    openMenuAt (element.getScreenBounds().getBottomLeft(), element.getWidth(), std::move (items), maxHeight,
+                std::move (onSelect));
+}
+
+void PluginEditor::openMenuAt (juce::Point<int> screenPosition, int minWidth, std::vector<DropdownMenu::Item> items,
+                               int maxHeight, std::function<void (int)> onSelect)
+{
     auto* menu = new DropdownMenu();
-    menu->minWidth = element.getWidth();
+    menu->minWidth = minWidth;
     menu->maxHeight = maxHeight;
     menu->onSelect = std::move (onSelect);
     openMenu = menu;
     menus.erase (std::remove_if (menus.begin(), menus.end(), [] (const auto& m) { return m == nullptr; }), menus.end());
     menus.push_back (menu);
     const float scale = renderer->documentWidth > 0 ? (float) getWidth() / (float) renderer->documentWidth : 1.0f;
-    menu->showAt (element.getScreenBounds().getBottomLeft(), std::move (items), scale, this);
+    menu->showAt (screenPosition, std::move (items), scale, this);
 }
 
 void PluginEditor::wireControls()

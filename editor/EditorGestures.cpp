@@ -43,6 +43,64 @@ void PluginEditor::wireKeyGestures (QuorvelKeyboard& kb, int layer)
     kb.onFileDragPreview = [this, layer] (const juce::StringArray& files, int key) { return previewFileDrag (files, key, layer); };
     kb.onExternalDragMove = [this] (juce::Point<int> screen) { return externalDragMoved (screen); };
     kb.onFileDragExit = [this] { fileDragExited(); };
+    kb.onKeyContextMenu = [this, layer] (const KeySet& keys, juce::Point<int> screen) { showKeyMenu (keys, layer, screen); };
+}
+
+//==============================================================================
+void PluginEditor::showKeyMenu (const KeySet& keys, int layer, juce::Point<int> screenPosition)
+{
+    bool anyClip = false;
+    for (int k : keys)
+        anyClip = anyClip || ! processor.getKeySequence (k, layer).events.empty();
+
+    // Dragging a file out of a plug-in window fails in some hosts; this is the
+    // other way to get a clip out.
+    auto item = [] (const char* text, int id, bool enabled)
+    {
+        DropdownMenu::Item i;
+        i.text = text;
+        i.id = id;
+        i.enabled = enabled;
+        return i;
+    };
+    std::vector<DropdownMenu::Item> items { item ("Export as MIDI File...", 1, anyClip), item ("Copy", 2, anyClip),
+                                            item ("Paste", 3, true), item ("Delete", 4, anyClip) };
+
+    juce::Component::SafePointer<PluginEditor> self (this);
+    openMenuAt (screenPosition, 0, std::move (items), 0, [self, keys, layer] (int id)
+    {
+        if (self == nullptr)
+            return;
+        switch (id)
+        {
+            case 1: self->exportKeysToFile (keys, layer); break;
+            case 2: self->copyKeys (keys, false, layer); break;
+            case 3: self->pasteFromClipboard (keys, true, false, layer); break;
+            case 4: self->processor.applyKeyEdits ({}, { keys.begin(), keys.end() }, {}, layer);
+                    for (int k : keys)
+                        self->refreshKeyDisplay (k, layer);
+                    break;
+            default: break;
+        }
+    });
+}
+
+void PluginEditor::exportKeysToFile (const KeySet& keys, int layer)
+{
+    const auto clips = clipsForExport (processor, keys, layer);
+    if (clips.empty())
+        return;
+
+    const auto suggested = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile (exportFileName (clips));
+    juce::Component::SafePointer<PluginEditor> self (this);
+    chooseSaveFile (suggested, [self, keys, layer] (const juce::File& chosen)
+    {
+        if (self == nullptr)
+            return;
+        const auto file = chosen.hasFileExtension ("mid;midi") ? chosen : chosen.withFileExtension ("mid");
+        if (! writeExportFileTo (self->processor, keys, layer, file))
+            self->reportProblem ("Export failed", "Quorvel could not write the MIDI file " + file.getFullPathName() + ".");
+    });
 }
 
 bool PluginEditor::canTakeContent (int key, int layer) const

@@ -20,6 +20,19 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     };
     writeClipboard = [] (const juce::String& text) { juce::SystemClipboard::copyTextToClipboard (text); };
     readClipboard = [] { return juce::SystemClipboard::getTextFromClipboard(); };
+    chooseSaveFile = [this] (const juce::File& suggested, std::function<void (const juce::File&)> chosen)
+    {
+        fileChooser = std::make_unique<juce::FileChooser> ("Export as MIDI File", suggested, "*.mid;*.midi");
+        fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                      | juce::FileBrowserComponent::warnAboutOverwriting,
+                                  [chosen] (const juce::FileChooser& fc)
+                                  {
+                                      if (fc.getResult() != juce::File())
+                                          chosen (fc.getResult());
+                                  });
+    };
+    reportProblem = [] (const juce::String& title, const juce::String& message)
+    { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message); };
 
     renderer = std::make_unique<FigmaRenderer>();
     renderer->loadDocuments();

@@ -108,6 +108,15 @@ public:
     std::function<bool (const juce::File& file, std::function<void()> ended)> startFileDrag;
     std::function<void (const juce::String&)> writeClipboard;
     std::function<juce::String()> readClipboard;
+    // Asks where to save a file (suggested: folder and name); calls chosen
+    // with the answer, or not at all when the user cancels.
+    std::function<void (const juce::File& suggested, std::function<void (const juce::File&)> chosen)> chooseSaveFile;
+    // Tells the user that something failed.
+    std::function<void (const juce::String& title, const juce::String& message)> reportProblem;
+
+    // The key menu of a secondary click, and its export of the keys as a MIDI file.
+    void showKeyMenu (const QuorvelKeyboard::KeySet& keys, int layer, juce::Point<int> screenPosition);
+    void exportKeysToFile (const QuorvelKeyboard::KeySet& keys, int layer);
 
     // Lights a two-state element: its toggled flag and the frame for it.
     static void showToggled (FigmaElement& element, bool on);
@@ -170,6 +179,8 @@ private:
     void setModifierOctave (int base);
     void reconcileKeysnapWithModOctave (int base);
     void applyKeySnapRange (int start, int end);
+    void openMenuAt (juce::Point<int> screenPosition, int minWidth, std::vector<DropdownMenu::Item> items, int maxHeight,
+                     std::function<void (int)> onSelect);
     void openMenuBelow (FigmaElement& element, std::vector<DropdownMenu::Item> items, int maxHeight,
                         std::function<void (int)> onSelect);
 
@@ -232,6 +243,7 @@ private:
     bool loadAfterSave = false;
     juce::Component::SafePointer<DropdownMenu> openMenu;
     std::vector<juce::Component::SafePointer<DropdownMenu>> menus;   // every menu not yet deleted
+    std::unique_ptr<juce::FileChooser> fileChooser;
 
     // The key drag that left the window as a file drag, and the drag's hover.
     bool dragActive = false;

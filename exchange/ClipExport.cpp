@@ -97,6 +97,22 @@ std::vector<std::pair<int, KeySequence>> clipsForExport (const PluginProcessor& 
     return clips;
 }
 
+namespace
+{
+bool writeClipsTo (const std::vector<std::pair<int, KeySequence>>& clips, const juce::File& file)
+{
+    if (clips.empty() || ! file.getParentDirectory().isDirectory())
+        return false;
+
+    file.deleteFile();
+    juce::FileOutputStream stream (file, 16384);
+    if (! stream.openedOk() || ! buildExportMidiFile (clips).writeTo (stream, 1))
+        return false;
+    stream.flush();
+    return stream.getStatus().wasOk();
+}
+}
+
 juce::File writeExportFile (const PluginProcessor& p, const std::set<int>& keys, int layer)
 {
     const auto clips = clipsForExport (p, keys, layer);
@@ -104,12 +120,12 @@ juce::File writeExportFile (const PluginProcessor& p, const std::set<int>& keys,
         return {};
 
     const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (exportFileName (clips));
-    file.deleteFile();
-    juce::FileOutputStream stream (file, 16384);
-    if (! stream.openedOk() || ! buildExportMidiFile (clips).writeTo (stream, 1))
-        return {};
-    stream.flush();
-    return stream.getStatus().wasOk() ? file : juce::File();
+    return writeClipsTo (clips, file) ? file : juce::File();
+}
+
+bool writeExportFileTo (const PluginProcessor& p, const std::set<int>& keys, int layer, const juce::File& file)
+{
+    return writeClipsTo (clipsForExport (p, keys, layer), file);
 }
 
 //==============================================================================

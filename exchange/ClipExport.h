@@ -31,6 +31,10 @@ std::vector<std::pair<int, KeySequence>> clipsForExport (const PluginProcessor& 
 // nothing was exported or the write failed.
 juce::File writeExportFile (const PluginProcessor& processor, const std::set<int>& keys, int layer);
 
+// Writes the same file to a chosen place; false when nothing was exported or
+// the write failed.
+bool writeExportFileTo (const PluginProcessor& processor, const std::set<int>& keys, int layer, const juce::File& file);
+
 // A fresh version-4 UUID as 32 lower-case hex digits.
 juce::String newAudioToken();
 

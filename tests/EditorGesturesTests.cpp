@@ -267,3 +267,46 @@ TEST_F (Gestures, DroppedMidiFilesLandOnTheKeyAndAreSelected)
     EXPECT_EQ (kb (0).selectedKeys, (KeySet { 70, 72 }));
     EXPECT_EQ (kb (0).keyData.count (72), 1u);
 }
+
+TEST_F (Gestures, TheKeyMenuExportsTheDragOutFileToAChosenPlace)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvel-export", {});
+    ASSERT_TRUE (folder.createDirectory());
+    host.setClip (60, twoNoteClip());
+    host.setClip (62, qtest::makeClip ({ { 67, 0, 300 } }, 90.0));
+
+    juce::File suggested;
+    juce::StringArray problems;
+    editor->chooseSaveFile = [&] (const juce::File& s, std::function<void (const juce::File&)> chosen)
+    {
+        suggested = s;
+        chosen (folder.getChildFile ("mine"));
+    };
+    editor->reportProblem = [&] (const juce::String&, const juce::String& message) { problems.add (message); };
+
+    // A right-click inside the selection acts on the whole selection.
+    kb (0).setSelectedKeys ({ 60, 62 });
+    const auto& key = kb (0).findKey (62)->bounds;
+    kb (0).mouseDown (qtest::mouseEvent (kb (0), { key.getCentreX(), key.getCentreY() },
+                                         juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier)));
+    auto* menu = editor->getOpenMenu();
+    ASSERT_NE (menu, nullptr);
+    ASSERT_EQ (menu->items.front().text, "Export as MIDI File...");
+    menu->onSelect (1);
+
+    EXPECT_EQ (suggested, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Quorvel_2_clips.mid"));
+    juce::MemoryBlock written, dragged;
+    ASSERT_TRUE (folder.getChildFile ("mine.mid").loadFileAsData (written));
+    const auto dragFile = writeExportFile (p(), { 60, 62 }, 0);
+    ASSERT_TRUE (dragFile.loadFileAsData (dragged));
+    EXPECT_EQ (written, dragged);   // byte for byte the file the drag-out makes
+    EXPECT_TRUE (problems.isEmpty());
+
+    // A failed write says so.
+    editor->chooseSaveFile = [&] (const juce::File&, std::function<void (const juce::File&)> chosen)
+    { chosen (folder.getChildFile ("no such folder/clip.mid")); };
+    editor->exportKeysToFile ({ 60 }, 0);
+    ASSERT_EQ (problems.size(), 1);
+    EXPECT_TRUE (problems[0].contains ("could not write"));
+    folder.deleteRecursively();
+}

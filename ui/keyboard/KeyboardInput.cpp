@@ -82,6 +82,15 @@ void QuorvelKeyboard::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
+    if (e.mods.isPopupMenu())
+    {
+        if (selectedKeys.count (k) == 0)
+            setSelectedKeys ({ k });
+        if (onKeyContextMenu)
+            onKeyContextMenu (selectedKeys, e.getScreenPosition());
+        return;
+    }
+
     const auto& mods = e.mods;
     press.pressedKey = k;
     if (mods.isShiftDown() && anchorKey >= 0)

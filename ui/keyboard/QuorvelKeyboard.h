@@ -137,6 +137,9 @@ public:
     std::function<void (int key)> onNoteOff;
     std::function<void (int zoneIndex)> onModifierTap;
     std::function<void (const KeySet& keys, int anchor)> onSelectionChanged;
+    // A secondary click (right-click) on a key: the keys it acts on (the
+    // selection when the key is in it, else the key) and where it was.
+    std::function<void (const KeySet& keys, juce::Point<int> screenPosition)> onKeyContextMenu;
     std::function<void (const KeySet& keys)> onDeleteKeys;
     std::function<void (const KeySet& keys, bool cut)> onCopyKeys;
     std::function<void (const KeySet& keys, bool notShift, bool alt)> onPasteKeys;
