@@ -3,6 +3,8 @@
 # standalone app, the tests, the benchmarks and the tools all link that one
 # library, so the modules are compiled once per build.
 
+set(QUORVEL_LV2_URI "https://pellwick.com/plugins/quorvel")
+
 juce_add_plugin(Quorvel
     COMPANY_NAME "Pellwick"
     PRODUCT_NAME "Quorvel"
@@ -10,7 +12,8 @@ juce_add_plugin(Quorvel
     BUNDLE_ID com.pellwick.quorvel
     PLUGIN_MANUFACTURER_CODE Pelw
     PLUGIN_CODE Qrvl
-    FORMATS VST3 Standalone
+    FORMATS VST3 LV2 Standalone
+    LV2URI "${QUORVEL_LV2_URI}"
     IS_SYNTH TRUE
     NEEDS_MIDI_INPUT TRUE
     NEEDS_MIDI_OUTPUT TRUE
@@ -126,6 +129,17 @@ target_compile_options(Quorvel PUBLIC
     $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
 
 set_target_properties(Quorvel PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# Debian's JUCE does not pass the LV2 URI to the shared code, where the LV2
+# wrapper is compiled; without it the URI silently becomes the product name,
+# which LV2 hosts refuse.
+target_compile_definitions(Quorvel PUBLIC JucePlugin_LV2URI="${QUORVEL_LV2_URI}")
+
+# A sanitized plug-in takes the sanitizer runtime from the host that loads it.
+if(QUORVEL_SANITIZERS)
+    target_link_options(Quorvel_VST3 PRIVATE "-Wl,-z,undefs")
+    target_link_options(Quorvel_LV2 PRIVATE "-Wl,-z,undefs")
+endif()
 
 # Gives a test, benchmark or tool program the shared code with the same JUCE
 # configuration the plug-in was built with.

@@ -18,6 +18,8 @@ QUORVEL_PACKAGES=(
     librubberband-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-roboto-unhinted
+    # The LV2 check runs the bundle in real LV2 tools on a JACK server of its own.
+    lilv-utils sordi jalv jackd2 python3-jack-client
 )
 
 # Runs a command as root, through sudo when not root already.
@@ -62,4 +64,8 @@ quorvel_data_dir() {
 
 quorvel_bundle() {
     echo "$QUORVEL_BUILD/Quorvel_artefacts/Release/VST3/Quorvel.vst3"
+}
+
+quorvel_lv2_bundle() {
+    echo "$QUORVEL_BUILD/Quorvel_artefacts/Release/LV2/Quorvel.lv2"
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds Quorvel, installs the VST3 bundle into
-# ~/.vst3 and starts the standalone app (when a display is available).
+# ~/.vst3 and the LV2 bundle into ~/.lv2, and starts the standalone app (when a display is available).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -12,6 +12,12 @@ mkdir -p "$HOME/.vst3"
 rm -rf "$HOME/.vst3/Quorvel.vst3"
 cp -r "$bundle" "$HOME/.vst3/"
 echo "Installed the VST3 plug-in to $HOME/.vst3/Quorvel.vst3"
+
+lv2="$(quorvel_lv2_bundle)"
+mkdir -p "$HOME/.lv2"
+rm -rf "$HOME/.lv2/Quorvel.lv2"
+cp -r "$lv2" "$HOME/.lv2/"
+echo "Installed the LV2 plug-in to $HOME/.lv2/Quorvel.lv2"
 
 # Factory presets; the user's own presets ("User Presets") are left alone.
 presets="$(quorvel_data_dir)/Presets"
