@@ -209,9 +209,26 @@ std::vector<DropdownMenu::Item> numbered (int count)
     return items;
 }
 
+// Stands in for the editor: hosts menus and, as the editor does, frees the
+// ones still alive when it goes (the modal manager would only free a
+// dismissed menu from a message loop these tests do not run).
 struct Host : juce::Component
 {
     Host() { setBounds (0, 0, 1200, 1084); }
+    ~Host() override
+    {
+        for (auto& m : menus)
+            delete m.getComponent();
+    }
+
+    DropdownMenu* newMenu()
+    {
+        auto* m = new DropdownMenu();
+        menus.push_back (m);
+        return m;
+    }
+
+    std::vector<juce::Component::SafePointer<DropdownMenu>> menus;
 };
 
 // The centre of row i (rows of equal height, no separators before it).
@@ -226,15 +243,15 @@ TEST (DropdownMenuTest, HeightsScrollingAndWidth)
     const EmbeddedMenuTheme theme;
     Host host;
 
-    auto* six = new DropdownMenu();
+    auto* six = host.newMenu();
     six->showAt ({ 100, 100 }, numbered (6), 1.0f, &host);
     EXPECT_EQ (six->contentHeight, 144);
     EXPECT_EQ (six->getHeight(), 168);
     six->dismiss();
 
-    auto* unlimited = new DropdownMenu();
+    auto* unlimited = host.newMenu();
     unlimited->showAt ({ 100, 100 }, numbered (20), 1.0f, &host);
-    auto* limited = new DropdownMenu();
+    auto* limited = host.newMenu();
     limited->maxHeight = 360;
     limited->showAt ({ 100, 100 }, numbered (20), 1.0f, &host);
     EXPECT_EQ (limited->visibleHeight, 360);
@@ -256,7 +273,7 @@ TEST (DropdownMenuTest, ShortenedAboveTheEditorsBottomButNeverBelowThreeRows)
 {
     const EmbeddedMenuTheme theme;
     Host host;
-    auto* m = new DropdownMenu();
+    auto* m = host.newMenu();
     m->showAt ({ 100, 1000 }, numbered (10), 1.0f, &host);
     EXPECT_EQ (m->visibleHeight, 72);   // three rows
     EXPECT_LE (m->getBottom(), host.getHeight());
@@ -278,7 +295,7 @@ TEST (DropdownMenuTest, ChoosingAndNotChoosing)
     folder.subItems = numbered (2);
     items.push_back (folder);
 
-    auto* m = new DropdownMenu();
+    auto* m = host.newMenu();
     m->onSelect = [&] (int id) { chosen = id; };
     m->showAt ({ 100, 100 }, items, 1.0f, &host);
     EXPECT_TRUE (m->coversParent);
@@ -300,7 +317,7 @@ TEST (DropdownMenuTest, ChoosingAndNotChoosing)
     EXPECT_EQ (chosen, -1);
 
     // A click on an enabled row chooses it, once.
-    auto* n = new DropdownMenu();
+    auto* n = host.newMenu();
     n->onSelect = [&] (int id) { chosen = id; };
     n->showAt ({ 100, 100 }, numbered (4), 1.0f, &host);
     n->mouseUp (qtest::mouseEvent (*n, rowCentre (*n, 3).toFloat()));
@@ -316,7 +333,7 @@ TEST (DropdownMenuTest, SubmenuNearTheRightEdgeOpensToTheLeft)
     folder.text = "Folder with a long name";
     folder.subItems = numbered (3);
 
-    auto* m = new DropdownMenu();
+    auto* m = host.newMenu();
     m->showAt ({ 1190, 100 }, { folder }, 1.0f, &host);
     m->handleItemHover (0);
     ASSERT_NE (m->submenu, nullptr);
@@ -331,7 +348,7 @@ TEST (DropdownMenuTest, DisabledItemIsNeverHighlighted)
     auto items = numbered (1);
     items[0].text = "No presets saved";
     items[0].enabled = false;
-    auto* m = new DropdownMenu();
+    auto* m = host.newMenu();
     m->showAt ({ 100, 100 }, items, 1.0f, &host);
     m->handleItemHover (0);
     const auto image = m->createComponentSnapshot (m->getLocalBounds());
