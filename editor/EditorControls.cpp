@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "editor/ControlTables.h"
-#include "engine/PluginProcessor.h"
+#include "engine/ProcessorInterface.h"
 #include "engine/Timeline.h"
 
 namespace

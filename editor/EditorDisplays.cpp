@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "editor/ControlTables.h"
-#include "engine/PluginProcessor.h"
+#include "engine/ProcessorInterface.h"
 #include "engine/Timeline.h"
 #include "ui/keyboard/KeyLayout.h"
 
@@ -42,8 +42,8 @@ void centreOn (FigmaElement* e, float x, int keyboardOriginX)
 juce::String presetDisplayName (const juce::String& name)
 {
     auto shown = name;
-    if (shown.startsWith (PluginProcessor::userPresetPrefix))
-        shown = shown.fromFirstOccurrenceOf (PluginProcessor::userPresetPrefix, false, false);
+    if (shown.startsWith (ProcessorInterface::userPresetPrefix))
+        shown = shown.fromFirstOccurrenceOf (ProcessorInterface::userPresetPrefix, false, false);
     return shown.fromLastOccurrenceOf ("/", false, false);
 }
 

@@ -5,7 +5,7 @@
 
 #include "editor/PluginEditor.h"
 
-#include "engine/PluginProcessor.h"
+#include "engine/ProcessorInterface.h"
 #include "exchange/ClipExport.h"
 #include "exchange/ClipImport.h"
 #include "recording/KeyEdits.h"
@@ -339,7 +339,7 @@ void PluginEditor::crossLayerRelocate (const KeySet& keys, int from, int to, int
 {
     if (from == to || keys.empty())
         return;
-    PluginProcessor::LayerEdit onTarget;
+    ProcessorInterface::LayerEdit onTarget;
     onTarget.layer = to;
     for (int k : keys)
     {
@@ -350,10 +350,10 @@ void PluginEditor::crossLayerRelocate (const KeySet& keys, int from, int to, int
             sequence = mixedIntoKey (sequence, k + offset, to);
         onTarget.edits.push_back ({ k + offset, std::move (sequence) });
     }
-    std::vector<PluginProcessor::LayerEdit> layerEdits { onTarget };
+    std::vector<ProcessorInterface::LayerEdit> layerEdits { onTarget };
     if (! copy)
     {
-        PluginProcessor::LayerEdit onSource;
+        ProcessorInterface::LayerEdit onSource;
         onSource.layer = from;
         onSource.clearKeys.assign (keys.begin(), keys.end());
         layerEdits.push_back (std::move (onSource));
@@ -466,12 +466,12 @@ void PluginEditor::positionHintBelowKey (FigmaElement& hint, int key, int layer)
 //==============================================================================
 void PluginEditor::deleteSelectedKeys()
 {
-    std::vector<PluginProcessor::LayerEdit> layerEdits;
+    std::vector<ProcessorInterface::LayerEdit> layerEdits;
     const int shown = juce::jlimit (1, 4, processor.visibleLayers.load());
     for (int l = 0; l < shown; ++l)
         if (auto* kb = keyboardOfSlot (l); kb != nullptr && ! kb->selectedKeys.empty())
         {
-            PluginProcessor::LayerEdit edit;
+            ProcessorInterface::LayerEdit edit;
             edit.layer = l;
             edit.clearKeys.assign (kb->selectedKeys.begin(), kb->selectedKeys.end());
             layerEdits.push_back (std::move (edit));

@@ -3,7 +3,7 @@
 
 #include "editor/PluginEditor.h"
 
-#include "engine/PluginProcessor.h"
+#include "engine/ProcessorInterface.h"
 
 void PluginEditor::timerCallback()
 {

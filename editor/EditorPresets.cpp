@@ -4,7 +4,7 @@
 
 #include "editor/PluginEditor.h"
 
-#include "engine/PluginProcessor.h"
+#include "engine/ProcessorInterface.h"
 
 namespace
 {
@@ -189,7 +189,7 @@ void PluginEditor::answerUnsavedChanges (int answer)
     else
     {
         const auto current = processor.getCurrentPresetName();
-        if (current.startsWith (PluginProcessor::userPresetPrefix))
+        if (current.startsWith (ProcessorInterface::userPresetPrefix))
         {
             processor.savePreset (current);
             updatePresetDisplay();
@@ -209,7 +209,7 @@ void PluginEditor::saveClicked (bool inPlace)
     if (inPlace && current.isNotEmpty())
     {
         // A name from a host's state that leads out of the presets folder gives no file.
-        const auto file = PluginProcessor::presetFileFor (current);
+        const auto file = ProcessorInterface::presetFileFor (current);
         if (file.existsAsFile() && processor.writeSketchToFile (file))
         {
             processor.presetModified = false;

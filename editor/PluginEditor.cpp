@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "engine/PluginProcessor.h"
+#include "engine/ProcessorInterface.h"
 #include "ui/keyboard/KeyLayout.h"
 
 namespace
@@ -10,7 +10,7 @@ namespace
 const char* const kKeyboardGroups[] { "keyboard_1", "keyboard_2", "keyboard_3", "keyboard_4" };
 }
 
-PluginEditor::PluginEditor (PluginProcessor& p)
+PluginEditor::PluginEditor (ProcessorInterface& p)
     : juce::AudioProcessorEditor (p), processor (p)
 {
     startFileDrag = [this] (const juce::File& file, std::function<void()> ended)

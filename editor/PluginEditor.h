@@ -13,7 +13,7 @@
 #include "ui/toolkit/DropdownMenu.h"
 #include "ui/toolkit/FigmaRenderer.h"
 
-class PluginProcessor;
+class ProcessorInterface;
 struct ModButtonDef;
 
 // The name the preset bar shows: the last part of a preset path ("Bass/Deep"
@@ -37,7 +37,7 @@ std::vector<DropdownMenu::Item> presetMenuItems (const juce::StringArray& names,
 class PluginEditor : public juce::AudioProcessorEditor, public juce::FileDragAndDropTarget, private juce::Timer
 {
 public:
-    explicit PluginEditor (PluginProcessor& p);
+    explicit PluginEditor (ProcessorInterface& p);
     ~PluginEditor() override;
 
     void paint (juce::Graphics& g) override;
@@ -205,7 +205,7 @@ private:
     void askAboutUnsavedChanges();
     void presetLoaded();
 
-    PluginProcessor& processor;
+    ProcessorInterface& processor;
 
     std::unique_ptr<FigmaRenderer> renderer;
     std::array<std::unique_ptr<QuorvelKeyboard>, 4> keyboards;

@@ -1,6 +1,6 @@
 #include "engine/Parameters.h"
 
-#include "engine/PluginProcessor.h"
+#include "engine/ProcessorInterface.h"
 #include "engine/Timeline.h"
 
 SettingParameter::SettingParameter (const juce::String& id, const juce::String& name, int minimumIn, int maximumIn,
@@ -105,7 +105,7 @@ juce::StringArray textsOf (const std::array<const char*, N>& labels)
 const juce::StringArray offOn { "Off", "On" };
 }
 
-void PluginProcessor::createParameters()
+void ProcessorInterface::createParameters()
 {
     auto add = [this] (SettingParameter*& slot, const char* id, const char* name, int lo, int hi, int initial,
                        juce::StringArray texts, std::function<int()> read, std::function<void (int)> write,
@@ -183,14 +183,14 @@ void PluginProcessor::createParameters()
     flag (p.liveResample, "liveResample", "Live Resample", liveResample, false);
 }
 
-std::vector<SettingParameter*> PluginProcessor::Parameters::all() const
+std::vector<SettingParameter*> ProcessorInterface::Parameters::all() const
 {
     return { triggerMode,     polyphony,        legato,           inputQuantPower, inputQuantNote,  inputQuantFeel,
              inputQuantAmount, launchQuantPower, launchQuantNote,  launchQuantFeel, loopEnabled,     loopLength,
              velControlPower, velModSource,     velControlAmount, keyboardInteraction, liveResample };
 }
 
-void PluginProcessor::notifyHostOfSettings()
+void ProcessorInterface::notifyHostOfSettings()
 {
     for (auto* parameter : parameters.all())
         parameter->notifyHostIfChanged();

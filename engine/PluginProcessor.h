@@ -17,40 +17,29 @@
 #include "engine/KeySequence.h"
 #include "engine/StretchProcessor.h"
 #include "engine/OutputPairing.h"
-#include "engine/Parameters.h"
+#include "engine/ProcessorInterface.h"
 #include "engine/Timeline.h"
 #include "engine/UpperLayer.h"
 #include "engine/Voice.h"
-#include "persistence/UserSettings.h"
 
 // The plug-in's processor. It owns all engine state; the block loop runs on the
-// audio thread under keyDataMutex, and the editor reaches the engine only
-// through the atomics below and the query operations.
+// audio thread under keyDataMutex. The editor and the exchange code see only
+// ProcessorInterface (settings, requests, published values, queries, key
+// edits, presets); the audio thread's working state below is for the engine
+// and, through the harness, its tests.
 //
 // The implementation is split by concern: ProcessorShell.cpp (host-facing
 // parts, construction, preparation), ProcessorQueries.cpp, BlockLoop.cpp,
 // Voices.cpp, Triggering.cpp, Timing.cpp, Layers.cpp, Shaping.cpp,
 // Modifiers.cpp, AudioKeys.cpp, AudioLink.cpp, and under recording/ and
 // persistence/ the capture, step recording, undo, state and preset parts.
-class PluginProcessor : public juce::AudioProcessor,
+class PluginProcessor : public ProcessorInterface,
                         private juce::Timer
 {
 public:
-    using KeyAudio = ::KeyAudio;
-    static constexpr int numKeys = 128;
-    static constexpr int numLayers = 4;
-    static constexpr int numChannels = 16;
-    static constexpr int numModifiers = 12;
     static constexpr int maxOverlapsPerLayer = (int) OverlapList::maxVoices;
     // Clip size the audio thread's working lists are reserved for.
     static constexpr size_t scratchTimelineEvents = 4096;
-
-    enum ModifierIndex
-    {
-        modRecord = 0, modUndo, modThru, modRedo, modStepBackward, modStepForward,
-        modHigherKeyboard, modLowerKeyboard, modTransposeUp, modTransposeDown,
-        modSpeedUp, modSlowDown
-    };
 
     PluginProcessor();
     ~PluginProcessor() override;
@@ -83,21 +72,30 @@ public:
     using juce::AudioProcessor::processBlock;
 
     //==============================================================================
-    // Queries for the editor; each takes keyDataMutex for the time of its copy.
-    KeySequence getKeySequence (int key, int layer) const;
-    std::set<int> getActiveHeldKeys (int layer) const;
-    std::map<int, std::vector<int>> getActiveSoundingIndices (int layer) const;
-    std::map<int, std::vector<double>> getActivePlayheads (int layer) const;
-    std::vector<int> getArmedDestKeys() const;
-    // Note-on count of a key as the editor shows it: 0 for the played layer's modifier zone.
-    int getNoteCountForDisplay (int key, int layer) const;
-    // All keys of a layer at once, under one lock.
-    std::array<int, numKeys> getNoteCountsForDisplay (int layer) const;
-    int getPlayLayer() const;
-    std::vector<CascadeLink> getCascadeLinks() const;
-    juce::String getCurrentPresetName() const;
-    // The take being recorded, folded into its loop, as the destination keys show it.
-    KeySequence getLiveRecordingPreview() const;
+    // The editor's interface (see ProcessorInterface)
+    KeySequence getKeySequence (int key, int layer) const override;
+    std::set<int> getActiveHeldKeys (int layer) const override;
+    std::map<int, std::vector<int>> getActiveSoundingIndices (int layer) const override;
+    std::map<int, std::vector<double>> getActivePlayheads (int layer) const override;
+    std::vector<int> getArmedDestKeys() const override;
+    int getNoteCountForDisplay (int key, int layer) const override;
+    std::array<int, numKeys> getNoteCountsForDisplay (int layer) const override;
+    int getPlayLayer() const override;
+    std::vector<CascadeLink> getCascadeLinks() const override;
+    juce::String getCurrentPresetName() const override;
+    KeySequence getLiveRecordingPreview() const override;
+    std::shared_ptr<const KeyAudio> getKeyAudio (int key) const override;
+    void setPlayLayer (int layer) override;
+    void setKeySnapRange (int start, int end) override;
+    void applyKeyEdits (const std::vector<std::pair<int, KeySequence>>& edits, const std::vector<int>& clearKeys,
+                        const std::vector<std::pair<int, std::shared_ptr<const KeyAudio>>>& audioEdits,
+                        int layer) override;
+    void applyKeyEditsMulti (const std::vector<LayerEdit>& layerEdits) override;
+    juce::StringArray getAvailablePresets() const override;
+    bool loadPreset (const juce::String& name) override;
+    bool savePreset (const juce::String& name) override;
+    bool writeSketchToFile (const juce::File& file) const override;
+    bool loadSketchFile (const juce::File& file) override;
 
     //==============================================================================
     // Key content
@@ -106,92 +104,6 @@ public:
     std::array<std::shared_ptr<const KeyAudio>, numKeys> keyAudio;
     mutable std::mutex keyDataMutex;
 
-    // Shared by every instance in the process.
-    static std::mutex audioClipboardMutex;
-    static juce::String audioClipboardToken;
-    static std::vector<AudioClipboardItem> audioClipboardItems;
-
-    //==============================================================================
-    // Settings: written by the editor and the state document, read by the audio thread.
-    std::atomic<int> modOctaveBase { 48 };
-    std::atomic<int> transpose1 { 0 }, transpose2 { 0 };
-    std::atomic<int> speed1Idx { 4 }, speed2Idx { 4 };
-    std::atomic<int> repeat1Rate { 2 }, repeat2Rate { 2 };
-    std::atomic<int> invert1Dir { 0 }, invert2Dir { 1 };
-    std::atomic<bool> stepChordAware { true };
-    std::atomic<double> sliceOffsetMs { 0.0 };
-    std::atomic<bool> inputQuantPower { false };
-    std::atomic<int> inputQuantNote { 4 }, inputQuantFeel { 0 }, inputQuantAmount { 100 };
-    std::atomic<bool> launchQuantPower { false };
-    std::atomic<int> launchQuantNote { 4 }, launchQuantFeel { 0 };
-    std::atomic<bool> loopEnabled { false };
-    std::atomic<int> loopLengthIdx { -1 };
-    std::atomic<int> keyboardInteraction { 2 };
-    std::atomic<bool> cascadeEnabled { true };
-    std::atomic<int> triggerMode { 1 };
-    std::atomic<bool> liveResample { false };
-    std::atomic<int> velModSource { 1 };
-    std::atomic<bool> velControlPower { true };
-    std::atomic<int> velControlAmount { 50 };
-    std::atomic<bool> monoMode { false }, legato { false };
-    std::atomic<int> focusedLayer { 0 }, visibleLayers { 1 };
-    std::array<std::atomic<bool>, numLayers> layerDry;
-    std::array<std::atomic<bool>, numLayers> layerKeysnap;
-    std::atomic<int> keySnapStart { 24 }, keySnapEnd { 107 }, keySnapScale { 0 };
-
-    // The performance settings as host parameters (owned by the base class).
-    // Each reads and writes its setting above; the editor changes them through
-    // setFromEditor, so the host records its changes as gestures.
-    struct Parameters
-    {
-        SettingParameter *triggerMode = nullptr, *polyphony = nullptr, *legato = nullptr;
-        SettingParameter *inputQuantPower = nullptr, *inputQuantNote = nullptr, *inputQuantFeel = nullptr,
-                         *inputQuantAmount = nullptr;
-        SettingParameter *launchQuantPower = nullptr, *launchQuantNote = nullptr, *launchQuantFeel = nullptr;
-        SettingParameter *loopEnabled = nullptr, *loopLength = nullptr;
-        SettingParameter *velControlPower = nullptr, *velModSource = nullptr, *velControlAmount = nullptr;
-        SettingParameter *keyboardInteraction = nullptr, *liveResample = nullptr;
-        std::vector<SettingParameter*> all() const;
-    };
-    Parameters parameters;
-
-    // Tells the host of every setting that changed without it (loads, undo).
-    // Runs ten times a second on the message thread.
-    void notifyHostOfSettings();
-
-    //==============================================================================
-    // Requests from the editor, exchanged back to their idle value by the next block.
-    std::atomic<bool> allNotesOffRequested { false };
-    std::atomic<bool> scaleRescanRequested { true };
-    std::atomic<int> pendingModOctaveBase { -1 };
-    std::array<std::array<std::atomic<uint64_t>, 2>, numLayers> stopKeyRequests;
-    std::atomic<uint32_t> modifierToggleRequests { 0 };
-    std::atomic<int> undoRedoRequest { 0 };
-    std::atomic<int> selectedKeyRequest { -2 };
-    std::atomic<bool> requantizeRequested { false };
-
-    //==============================================================================
-    // Published at the end of every block for the editor.
-    struct Published
-    {
-        Published();
-        std::array<std::atomic<bool>, numModifiers> modifierHeld;
-        std::array<std::atomic<bool>, numModifiers> modifierLatched;
-        std::atomic<bool> captureArmed { false };
-        std::atomic<bool> pickDestinationOnFirstKey { false };
-        std::atomic<bool> captureTriggersKeys { false };
-        std::atomic<int> captureLayer { 0 };
-        std::atomic<int> lastPlayedKey { 60 };
-        std::array<std::atomic<int>, numKeys> noteOnCount;
-        std::array<std::atomic<int>, numKeys> soundingChannel;
-        std::atomic<double> captureLoopMs { 0.0 };
-        std::atomic<double> takeElapsedMs { 0.0 };
-        std::atomic<double> takeProjectedMs { 0.0 };
-        std::atomic<double> loopPositionMs { -1.0 };
-        std::atomic<bool> stepRecording { false };
-        std::atomic<double> stepCursorMs { 0.0 };
-    };
-    Published published;
 
     //==============================================================================
     // Transport and clock (audio thread)
@@ -205,7 +117,6 @@ public:
 
     // Layer and performance state (audio thread)
     int playLayer = 0;
-    std::atomic<int> appliedModOctaveBase { 48 };
     int appliedVisibleLayers = 1;
     int appliedTriggerMode = 1;
     std::array<bool, numModifiers> modifierHeld {};
@@ -216,7 +127,6 @@ public:
     std::array<int, numKeys> polyPressure {};
     std::array<bool, numLayers> layerOutputMuted {};
     OutputNoteTable outputNotes;
-    std::array<juce::MidiKeyboardState, numLayers> uiKeyboardStates;
 
     //==============================================================================
     // Voices and emission
@@ -356,11 +266,6 @@ public:
     int detectedTonic = 0;
 
     bool keySnapAdmits (int key, int layer) const;
-    void setKeySnapRange (int start, int end);
-    // The audio of a layer-0 key, or none (under keyDataMutex).
-    std::shared_ptr<const KeyAudio> getKeyAudio (int key) const;
-    // The layer the keyboard plays, set from the editor (under keyDataMutex).
-    void setPlayLayer (int layer);
     int snapNote (int note) const;
     int emitVel (int velocity, const Voice& voice) const;
     void rescanScale();
@@ -617,44 +522,16 @@ public:
     void copyKeyContent (KeyArray& base, AudioArray& audio, std::array<KeyArray, 3>& upper) const;
     void writeDocumentKeys (juce::XmlElement& root) const;
     void resetPlaybackForNewContent();
-
-    UserSettings userSettings;
-    juce::String currentPresetName;
-    std::atomic<bool> presetModified { false };
-
-    static juce::File getFactoryPresetsDirectory();
-    static juce::File getUserPresetsDirectory();
-    static constexpr const char* userPresetPrefix = "User Presets/";   // names of presets in the user folder
-    // The file of a preset name ("User Presets/..." in the user folder); none
-    // for a name that would lead out of the presets folder.
-    static juce::File presetFileFor (const juce::String& name);
-    juce::StringArray getAvailablePresets() const;
-    bool loadPreset (const juce::String& name);
-    bool savePreset (const juce::String& name);
-    bool writeSketchToFile (const juce::File& file) const;
-    bool loadSketchFile (const juce::File& file);
     bool applySketchXml (const juce::XmlElement* root);
 
     //==============================================================================
-    // Key edits from the editor (message thread)
-    struct LayerEdit
-    {
-        int layer = 0;
-        std::vector<std::pair<int, KeySequence>> edits;
-        std::vector<std::pair<int, std::shared_ptr<const KeyAudio>>> audioEdits;
-        std::vector<int> clearKeys;
-    };
-
-    void applyKeyEdits (const std::vector<std::pair<int, KeySequence>>& edits, const std::vector<int>& clearKeys,
-                        const std::vector<std::pair<int, std::shared_ptr<const KeyAudio>>>& audioEdits, int layer);
-    void applyKeyEditsMulti (const std::vector<LayerEdit>& layerEdits);
+    // Key edits: the parts of applyKeyEdits
     void requestStopKey (int layer, int key);
     void clearKeyForEdit (int layer, int key, bool stopVoice);
     void replaceKeyForEdit (int layer, int key, const KeySequence& sequence, bool stopVoice);
     void setKeyAudioForEdit (int key, std::shared_ptr<const KeyAudio> audio);
 
 private:
-    void createParameters();
     void timerCallback() override { notifyHostOfSettings(); }
 
     void processMessage (const juce::MidiMessageMetadata& meta, juce::MidiBuffer& out, double rate);

@@ -2,9 +2,9 @@
 
 #include "editor/PluginEditor.h"
 
-std::mutex PluginProcessor::audioClipboardMutex;
-juce::String PluginProcessor::audioClipboardToken;
-std::vector<AudioClipboardItem> PluginProcessor::audioClipboardItems;
+std::mutex ProcessorInterface::audioClipboardMutex;
+juce::String ProcessorInterface::audioClipboardToken;
+std::vector<AudioClipboardItem> ProcessorInterface::audioClipboardItems;
 
 namespace
 {
@@ -13,7 +13,7 @@ namespace
 constexpr int scratchMidiBytes = 64 * 1024;
 }
 
-PluginProcessor::Published::Published()
+ProcessorInterface::Published::Published()
 {
     for (auto& f : modifierHeld) f.store (false);
     for (auto& f : modifierLatched) f.store (false);
@@ -22,7 +22,7 @@ PluginProcessor::Published::Published()
 }
 
 PluginProcessor::PluginProcessor()
-    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    : ProcessorInterface (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     for (auto& f : layerDry) f.store (false);
     for (auto& f : layerKeysnap) f.store (true);

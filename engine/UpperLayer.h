@@ -33,11 +33,4 @@ struct CascadeTap
     int targetLayer = 1;
 };
 
-// A key currently driven by cascade, for the editor's overlay.
-struct CascadeLink
-{
-    int layer = 1;
-    int key = 0;
-    int sourceKey = 0;
-    bool hasContent = false;
-};
+

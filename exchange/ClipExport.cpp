@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "engine/PluginProcessor.h"
+#include "engine/ProcessorInterface.h"
 #include "engine/Timeline.h"
 #include "exchange/ClipImport.h"
 #include "persistence/StateDocument.h"
@@ -73,7 +73,7 @@ juce::String exportFileName (const std::vector<std::pair<int, KeySequence>>& cli
     return "Quorvel_" + juce::String ((int) clips.size()) + "_clips.mid";
 }
 
-std::vector<std::pair<int, KeySequence>> clipsForExport (const PluginProcessor& p, const std::set<int>& keys, int layer)
+std::vector<std::pair<int, KeySequence>> clipsForExport (const ProcessorInterface& p, const std::set<int>& keys, int layer)
 {
     const double gridBeats = p.inputQuantPower.load() ? quantGridBeats (p.inputQuantNote.load(), p.inputQuantFeel.load()) : 0.0;
 
@@ -113,7 +113,7 @@ bool writeClipsTo (const std::vector<std::pair<int, KeySequence>>& clips, const 
 }
 }
 
-juce::File writeExportFile (const PluginProcessor& p, const std::set<int>& keys, int layer)
+juce::File writeExportFile (const ProcessorInterface& p, const std::set<int>& keys, int layer)
 {
     const auto clips = clipsForExport (p, keys, layer);
     if (clips.empty())
@@ -123,7 +123,7 @@ juce::File writeExportFile (const PluginProcessor& p, const std::set<int>& keys,
     return writeClipsTo (clips, file) ? file : juce::File();
 }
 
-bool writeExportFileTo (const PluginProcessor& p, const std::set<int>& keys, int layer, const juce::File& file)
+bool writeExportFileTo (const ProcessorInterface& p, const std::set<int>& keys, int layer, const juce::File& file)
 {
     return writeClipsTo (clipsForExport (p, keys, layer), file);
 }
@@ -143,7 +143,7 @@ juce::String newAudioToken()
     return juce::String::toHexString (bytes, 16, 0);
 }
 
-juce::String buildClipText (const PluginProcessor& p, const std::set<int>& keys, int layer)
+juce::String buildClipText (const ProcessorInterface& p, const std::set<int>& keys, int layer)
 {
     if (keys.empty())
         return {};
@@ -162,12 +162,7 @@ juce::String buildClipText (const PluginProcessor& p, const std::set<int>& keys,
             continue;
 
         const auto s = p.getKeySequence (key, layer);
-        std::shared_ptr<const KeyAudio> audio;
-        if (layer < 1 || layer > 3)
-        {
-            const std::lock_guard<std::mutex> lock (p.keyDataMutex);
-            audio = p.keyAudio[(size_t) key];
-        }
+        const auto audio = layer < 1 || layer > 3 ? p.getKeyAudio (key) : nullptr;
 
         if (audio != nullptr)
             items.push_back ({ key - base, audio });
@@ -185,10 +180,10 @@ juce::String buildClipText (const PluginProcessor& p, const std::set<int>& keys,
     // The audio clipboard, never locked together with the key lock.
     juce::String token;
     {
-        const std::lock_guard<std::mutex> lock (PluginProcessor::audioClipboardMutex);
-        PluginProcessor::audioClipboardToken = items.empty() ? juce::String() : newAudioToken();
-        PluginProcessor::audioClipboardItems = std::move (items);
-        token = PluginProcessor::audioClipboardToken;
+        const std::lock_guard<std::mutex> lock (ProcessorInterface::audioClipboardMutex);
+        ProcessorInterface::audioClipboardToken = items.empty() ? juce::String() : newAudioToken();
+        ProcessorInterface::audioClipboardItems = std::move (items);
+        token = ProcessorInterface::audioClipboardToken;
     }
 
     if (token.isNotEmpty())
@@ -239,9 +234,9 @@ std::optional<DecodedClip> decodeClipText (const juce::String& text, int lowestS
     {
         std::vector<AudioClipboardItem> items;
         {
-            const std::lock_guard<std::mutex> lock (PluginProcessor::audioClipboardMutex);
-            if (token == PluginProcessor::audioClipboardToken)
-                items = PluginProcessor::audioClipboardItems;
+            const std::lock_guard<std::mutex> lock (ProcessorInterface::audioClipboardMutex);
+            if (token == ProcessorInterface::audioClipboardToken)
+                items = ProcessorInterface::audioClipboardItems;
         }
         for (const auto& item : items)
         {

@@ -8,7 +8,7 @@
 
 #include "engine/KeySequence.h"
 
-class PluginProcessor;
+class ProcessorInterface;
 
 // Taking clips out of the plug-in: a type-1 MIDI file for the system's file
 // drag, and the "QuorvelClip" text for the clipboard.
@@ -24,22 +24,22 @@ juce::MidiFile buildExportMidiFile (const std::vector<std::pair<int, KeySequence
 juce::String exportFileName (const std::vector<std::pair<int, KeySequence>>& clips);
 
 // The keys' clips as the export takes them: input quantize applied, empty keys left out.
-std::vector<std::pair<int, KeySequence>> clipsForExport (const PluginProcessor& processor, const std::set<int>& keys,
+std::vector<std::pair<int, KeySequence>> clipsForExport (const ProcessorInterface& processor, const std::set<int>& keys,
                                                          int layer);
 
 // Writes the export file into the temporary folder; the file, or none when
 // nothing was exported or the write failed.
-juce::File writeExportFile (const PluginProcessor& processor, const std::set<int>& keys, int layer);
+juce::File writeExportFile (const ProcessorInterface& processor, const std::set<int>& keys, int layer);
 
 // Writes the same file to a chosen place; false when nothing was exported or
 // the write failed.
-bool writeExportFileTo (const PluginProcessor& processor, const std::set<int>& keys, int layer, const juce::File& file);
+bool writeExportFileTo (const ProcessorInterface& processor, const std::set<int>& keys, int layer, const juce::File& file);
 
 // A fresh version-4 UUID as 32 lower-case hex digits.
 juce::String newAudioToken();
 
 // The clip text of a copy; replaces the process-wide audio clipboard.
-juce::String buildClipText (const PluginProcessor& processor, const std::set<int>& keys, int layer);
+juce::String buildClipText (const ProcessorInterface& processor, const std::set<int>& keys, int layer);
 
 struct CopiedSlot
 {

@@ -6,7 +6,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "engine/PluginProcessor.h"
+#include "engine/ProcessorInterface.h"
 #include "engine/Timeline.h"
 #include "persistence/StateDocument.h"
 #include "persistence/SafeXml.h"
@@ -396,7 +396,7 @@ std::shared_ptr<const KeyAudio> readAudioFileForKey (const juce::File& file, int
     return audio;
 }
 
-std::vector<int> applyDroppedFiles (PluginProcessor& processor, const juce::StringArray& paths, int dropKey, int layer,
+std::vector<int> applyDroppedFiles (ProcessorInterface& processor, const juce::StringArray& paths, int dropKey, int layer,
                                     bool merge)
 {
     const int l = layer >= 1 && layer <= 3 ? layer : 0;

@@ -34,12 +34,12 @@ void addPresets (juce::StringArray& names, const juce::File& folder, const juce:
 }
 }
 
-juce::File PluginProcessor::getFactoryPresetsDirectory()
+juce::File ProcessorInterface::getFactoryPresetsDirectory()
 {
     return getQuorvelDataFolder().getChildFile ("Presets");
 }
 
-juce::File PluginProcessor::getUserPresetsDirectory()
+juce::File ProcessorInterface::getUserPresetsDirectory()
 {
     return getFactoryPresetsDirectory().getChildFile ("User Presets");
 }
@@ -62,7 +62,7 @@ juce::StringArray PluginProcessor::getAvailablePresets() const
     return names;
 }
 
-juce::File PluginProcessor::presetFileFor (const juce::String& name)
+juce::File ProcessorInterface::presetFileFor (const juce::String& name)
 {
     const bool isUser = name.startsWith (userPrefix);
     const auto folder = isUser ? getUserPresetsDirectory() : getFactoryPresetsDirectory();

@@ -64,6 +64,20 @@ void tap (EngineHarness& h, int64_t at, int key, int64_t length = 4800, int velo
 }
 
 int64_t ms (double milliseconds) { return (int64_t) (milliseconds * 48.0); }
+
+// A loop take of one bar (2000 ms, host playing): record pressed at 10 ms,
+// 64 played at the take's start t0 and 65 a second later. Returns t0.
+int64_t startLoopTakeOfTwoNotes (EngineHarness& h)
+{
+    h.playHead.playing = true;
+    h.proc().loopEnabled.store (true);
+    h.proc().loopLengthIdx.store (3);
+    h.noteOn (ms (10), h.modifierKey (P::modRecord));
+    const int64_t t0 = ms (100);   // the take starts with the first note
+    tap (h, t0, 64, ms (100));
+    tap (h, t0 + ms (1000), 65, ms (100));
+    return t0;
+}
 }
 
 //==============================================================================
@@ -246,15 +260,8 @@ TEST (Capture, LoopCaptureFoldsLapsAndOverdubs)
 {
     EngineHarness h;
     auto& p = h.proc();
-    h.playHead.playing = true;
-    p.loopEnabled.store (true);
-    p.loopLengthIdx.store (3);   // 1 bar: 2000 ms
-
+    const int64_t t0 = startLoopTakeOfTwoNotes (h);
     const int record = h.modifierKey (P::modRecord);
-    h.noteOn (ms (10), record);
-    const int64_t t0 = ms (100);   // the take starts with the first note
-    tap (h, t0, 64, ms (100));
-    tap (h, t0 + ms (1000), 65, ms (100));
     h.runUntil (t0 + ms (2100));
 
     // After the first lap the folded loop plays from the destination.
@@ -279,15 +286,7 @@ TEST (Capture, UndoDuringLoopCaptureRemovesTheLastNoteAndResyncs)
 {
     EngineHarness h;
     auto& p = h.proc();
-    h.playHead.playing = true;
-    p.loopEnabled.store (true);
-    p.loopLengthIdx.store (3);
-
-    const int record = h.modifierKey (P::modRecord);
-    h.noteOn (ms (10), record);
-    const int64_t t0 = ms (100);
-    tap (h, t0, 64, ms (100));
-    tap (h, t0 + ms (1000), 65, ms (100));
+    const int64_t t0 = startLoopTakeOfTwoNotes (h);
     h.noteOn (t0 + ms (1500), 66);            // still held: not removed by undo
     h.runUntil (t0 + ms (2100));
     ASSERT_EQ (notesOfClip (p.getKeySequence (60, 0)).size(), 3u);
@@ -310,15 +309,7 @@ TEST (Capture, UndoAfterTheCyclesLastEventKeepsTheLoopPlaying)
 {
     EngineHarness h;
     auto& p = h.proc();
-    h.playHead.playing = true;
-    p.loopEnabled.store (true);
-    p.loopLengthIdx.store (3);   // 1 bar: 2000 ms
-
-    const int record = h.modifierKey (P::modRecord);
-    h.noteOn (ms (10), record);
-    const int64_t t0 = ms (100);
-    tap (h, t0, 64, ms (100));
-    tap (h, t0 + ms (1000), 65, ms (100));
+    const int64_t t0 = startLoopTakeOfTwoNotes (h);
     h.runUntil (t0 + ms (3200));   // the second lap has played both notes
 
     // Undo 1500 ms into the loop, after its last event: 65 goes.

@@ -1,0 +1,202 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "engine/KeySequence.h"
+#include "engine/Parameters.h"
+#include "persistence/UserSettings.h"
+
+// A key currently driven by cascade, for the editor's overlay.
+struct CascadeLink
+{
+    int layer = 1;
+    int key = 0;
+    int sourceKey = 0;
+    bool hasContent = false;
+};
+
+// What the editor and the exchange code see of the processor: the settings,
+// the requests, the published values, the queries and the key edits. The
+// audio thread's working state (voices, capture, step, launch and layer
+// bookkeeping) lives in PluginProcessor, out of their reach.
+class ProcessorInterface : public juce::AudioProcessor
+{
+public:
+    using KeyAudio = ::KeyAudio;
+    static constexpr int numKeys = 128;
+    static constexpr int numLayers = 4;
+    static constexpr int numChannels = 16;
+    static constexpr int numModifiers = 12;
+
+    enum ModifierIndex
+    {
+        modRecord = 0, modUndo, modThru, modRedo, modStepBackward, modStepForward,
+        modHigherKeyboard, modLowerKeyboard, modTransposeUp, modTransposeDown,
+        modSpeedUp, modSlowDown
+    };
+
+    using juce::AudioProcessor::AudioProcessor;
+
+    //==============================================================================
+    // Queries for the editor; each takes keyDataMutex for the time of its copy.
+    virtual KeySequence getKeySequence (int key, int layer) const = 0;
+    virtual std::set<int> getActiveHeldKeys (int layer) const = 0;
+    virtual std::map<int, std::vector<int>> getActiveSoundingIndices (int layer) const = 0;
+    virtual std::map<int, std::vector<double>> getActivePlayheads (int layer) const = 0;
+    virtual std::vector<int> getArmedDestKeys() const = 0;
+    // Note-on count of a key as the editor shows it: 0 for the played layer's modifier zone.
+    virtual int getNoteCountForDisplay (int key, int layer) const = 0;
+    // All keys of a layer at once, under one lock.
+    virtual std::array<int, numKeys> getNoteCountsForDisplay (int layer) const = 0;
+    virtual int getPlayLayer() const = 0;
+    virtual std::vector<CascadeLink> getCascadeLinks() const = 0;
+    virtual juce::String getCurrentPresetName() const = 0;
+    // The take being recorded, folded into its loop, as the destination keys show it.
+    virtual KeySequence getLiveRecordingPreview() const = 0;
+    // The audio of a layer-0 key, or none.
+    virtual std::shared_ptr<const KeyAudio> getKeyAudio (int key) const = 0;
+    // The layer the keyboard plays, set from the editor.
+    virtual void setPlayLayer (int layer) = 0;
+    virtual void setKeySnapRange (int start, int end) = 0;
+
+    //==============================================================================
+    // Key edits from the editor (message thread); each saves an undo step.
+    struct LayerEdit
+    {
+        int layer = 0;
+        std::vector<std::pair<int, KeySequence>> edits;
+        std::vector<std::pair<int, std::shared_ptr<const KeyAudio>>> audioEdits;
+        std::vector<int> clearKeys;
+    };
+
+    virtual void applyKeyEdits (const std::vector<std::pair<int, KeySequence>>& edits, const std::vector<int>& clearKeys,
+                                const std::vector<std::pair<int, std::shared_ptr<const KeyAudio>>>& audioEdits,
+                                int layer) = 0;
+    virtual void applyKeyEditsMulti (const std::vector<LayerEdit>& layerEdits) = 0;
+
+    // The process-wide audio clipboard (copy and paste between instances).
+    static std::mutex audioClipboardMutex;
+    static juce::String audioClipboardToken;
+    static std::vector<AudioClipboardItem> audioClipboardItems;
+
+    //==============================================================================
+    // Presets and sketches
+    UserSettings userSettings;
+    juce::String currentPresetName;
+    std::atomic<bool> presetModified { false };
+
+    static juce::File getFactoryPresetsDirectory();
+    static juce::File getUserPresetsDirectory();
+    static constexpr const char* userPresetPrefix = "User Presets/";   // names of presets in the user folder
+    // The file of a preset name ("User Presets/..." in the user folder); none
+    // for a name that would lead out of the presets folder.
+    static juce::File presetFileFor (const juce::String& name);
+    virtual juce::StringArray getAvailablePresets() const = 0;
+    virtual bool loadPreset (const juce::String& name) = 0;
+    virtual bool savePreset (const juce::String& name) = 0;
+    virtual bool writeSketchToFile (const juce::File& file) const = 0;
+    virtual bool loadSketchFile (const juce::File& file) = 0;
+
+    //==============================================================================
+    // Settings: written by the editor and the state document, read by the audio thread.
+    std::atomic<int> modOctaveBase { 48 };
+    std::atomic<int> transpose1 { 0 }, transpose2 { 0 };
+    std::atomic<int> speed1Idx { 4 }, speed2Idx { 4 };
+    std::atomic<int> repeat1Rate { 2 }, repeat2Rate { 2 };
+    std::atomic<int> invert1Dir { 0 }, invert2Dir { 1 };
+    std::atomic<bool> stepChordAware { true };
+    std::atomic<double> sliceOffsetMs { 0.0 };
+    std::atomic<bool> inputQuantPower { false };
+    std::atomic<int> inputQuantNote { 4 }, inputQuantFeel { 0 }, inputQuantAmount { 100 };
+    std::atomic<bool> launchQuantPower { false };
+    std::atomic<int> launchQuantNote { 4 }, launchQuantFeel { 0 };
+    std::atomic<bool> loopEnabled { false };
+    std::atomic<int> loopLengthIdx { -1 };
+    std::atomic<int> keyboardInteraction { 2 };
+    std::atomic<bool> cascadeEnabled { true };
+    std::atomic<int> triggerMode { 1 };
+    std::atomic<bool> liveResample { false };
+    std::atomic<int> velModSource { 1 };
+    std::atomic<bool> velControlPower { true };
+    std::atomic<int> velControlAmount { 50 };
+    std::atomic<bool> monoMode { false }, legato { false };
+    std::atomic<int> focusedLayer { 0 }, visibleLayers { 1 };
+    std::array<std::atomic<bool>, numLayers> layerDry;
+    std::array<std::atomic<bool>, numLayers> layerKeysnap;
+    std::atomic<int> keySnapStart { 24 }, keySnapEnd { 107 }, keySnapScale { 0 };
+
+    // The modifier zone in force (the block loop moves it); the editor leaves
+    // its keys out of the key displays.
+    std::atomic<int> appliedModOctaveBase { 48 };
+
+    // Notes played on the editor's keyboards: 0 for layer 0 and the modifier
+    // zone, 1..3 for layers 1..3. The block loop drains them.
+    std::array<juce::MidiKeyboardState, numLayers> uiKeyboardStates;
+
+    // The performance settings as host parameters (owned by the base class).
+    // Each reads and writes its setting above; the editor changes them through
+    // setFromEditor, so the host records its changes as gestures.
+    struct Parameters
+    {
+        SettingParameter *triggerMode = nullptr, *polyphony = nullptr, *legato = nullptr;
+        SettingParameter *inputQuantPower = nullptr, *inputQuantNote = nullptr, *inputQuantFeel = nullptr,
+                         *inputQuantAmount = nullptr;
+        SettingParameter *launchQuantPower = nullptr, *launchQuantNote = nullptr, *launchQuantFeel = nullptr;
+        SettingParameter *loopEnabled = nullptr, *loopLength = nullptr;
+        SettingParameter *velControlPower = nullptr, *velModSource = nullptr, *velControlAmount = nullptr;
+        SettingParameter *keyboardInteraction = nullptr, *liveResample = nullptr;
+        std::vector<SettingParameter*> all() const;
+    };
+    Parameters parameters;
+
+    // Tells the host of every setting that changed without it (loads, undo).
+    // Runs ten times a second on the message thread.
+    void notifyHostOfSettings();
+
+    //==============================================================================
+    // Requests from the editor, exchanged back to their idle value by the next block.
+    std::atomic<bool> allNotesOffRequested { false };
+    std::atomic<bool> scaleRescanRequested { true };
+    std::atomic<int> pendingModOctaveBase { -1 };
+    std::array<std::array<std::atomic<uint64_t>, 2>, numLayers> stopKeyRequests;
+    std::atomic<uint32_t> modifierToggleRequests { 0 };
+    std::atomic<int> undoRedoRequest { 0 };
+    std::atomic<int> selectedKeyRequest { -2 };
+    std::atomic<bool> requantizeRequested { false };
+
+    //==============================================================================
+    // Published at the end of every block for the editor.
+    struct Published
+    {
+        Published();
+        std::array<std::atomic<bool>, numModifiers> modifierHeld;
+        std::array<std::atomic<bool>, numModifiers> modifierLatched;
+        std::atomic<bool> captureArmed { false };
+        std::atomic<bool> pickDestinationOnFirstKey { false };
+        std::atomic<bool> captureTriggersKeys { false };
+        std::atomic<int> captureLayer { 0 };
+        std::atomic<int> lastPlayedKey { 60 };
+        std::array<std::atomic<int>, numKeys> noteOnCount;
+        std::array<std::atomic<int>, numKeys> soundingChannel;
+        std::atomic<double> captureLoopMs { 0.0 };
+        std::atomic<double> takeElapsedMs { 0.0 };
+        std::atomic<double> takeProjectedMs { 0.0 };
+        std::atomic<double> loopPositionMs { -1.0 };
+        std::atomic<bool> stepRecording { false };
+        std::atomic<double> stepCursorMs { 0.0 };
+    };
+    Published published;
+
+protected:
+    // The seventeen parameters, made once by the processor's constructor.
+    void createParameters();
+};
