@@ -63,6 +63,7 @@ set(QUORVEL_SOURCES
     ui/toolkit/FigmaElement.cpp
     ui/keyboard/KeyLayout.cpp
     ui/keyboard/QuorvelKeyboard.cpp
+    ui/keyboard/KeyboardPainting.cpp
     ui/keyboard/KeyboardInput.cpp
     ui/keyboard/Overlays.cpp
     editor/PluginEditor.cpp
