@@ -46,7 +46,8 @@ KeySequence densePhrase (int key, int notes, double spacingMs)
 
 void report (benchmark::State& state, const Host& host)
 {
-    state.counters["midi_out/block"] = benchmark::Counter ((double) host.eventsSent, benchmark::Counter::kAvgIterations);
+    state.counters["midi_out/block"] =
+        benchmark::Counter ((double) host.eventsSent, benchmark::Counter::kAvgIterations);
     state.counters["rt_%"] = benchmark::Counter (budgetSeconds * (double) state.iterations() / 100.0,
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

@@ -17,7 +17,8 @@ struct Layout
     {
         renderer.loadDocuments();
         // Hidden until used, as in the editor.
-        for (auto* name : { "save_preset_as_dialog", "confirm_change_preset", "drag_modifiers_legend", "paste_modifiers_hint" })
+        for (auto* name :
+             { "save_preset_as_dialog", "confirm_change_preset", "drag_modifiers_legend", "paste_modifiers_hint" })
             if (auto* e = renderer.findElement (name))
                 e->setVisible (false);
     }

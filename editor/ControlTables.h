@@ -13,8 +13,8 @@ struct ModButtonDef
     const char* element;
     int modIndex;
     const char* optionsElement;   // nullptr: no options menu
-    int kind;                     // 3 speed options, 4 invert options, 2 transpose (no menu)
-    int dir;                      // 0 the button's "1" setting, 1 its "2" setting
+    int kind;   // 3 speed options, 4 invert options, 2 transpose (no menu)
+    int dir;   // 0 the button's "1" setting, 1 its "2" setting
 };
 
 inline constexpr std::array<ModButtonDef, 12> kModButtons { {
@@ -33,5 +33,5 @@ inline constexpr std::array<ModButtonDef, 12> kModButtons { {
 } };
 
 inline constexpr std::array<const char*, 7> kSpeedLabel { "1/4 speed", "1/3 speed", "1/2 speed", "1.5x speed",
-                                                          "2x speed", "3x speed", "4x speed" };
+                                                          "2x speed",  "3x speed",  "4x speed" };
 inline constexpr std::array<const char*, 2> kInvertLabel { "Invert up", "Invert down" };

@@ -95,7 +95,11 @@ void PluginEditor::wireControls()
         }
     refreshKeyboardInteraction();
 
-    struct Power { const char* name; SettingParameter* setting; };
+    struct Power
+    {
+        const char* name;
+        SettingParameter* setting;
+    };
     const Power powers[] { { "note_quantize_power", p.parameters.inputQuantPower },
                            { "clip_launch_power", p.parameters.launchQuantPower },
                            { "loop_length_power", p.parameters.loopEnabled },
@@ -153,7 +157,8 @@ void PluginEditor::wireControls()
     if (auto* e = find ("legato"))
     {
         showToggled (*e, p.legato.load());
-        e->onValueChange = [this] (FigmaElement& el, float) { processor.parameters.legato->setFromEditor (el.toggled ? 1 : 0); };
+        e->onValueChange = [this] (FigmaElement& el, float)
+        { processor.parameters.legato->setFromEditor (el.toggled ? 1 : 0); };
     }
 
     auto* mono = find ("mono");
@@ -207,7 +212,8 @@ void PluginEditor::wireModifierButton (const ModButtonDef& def)
         if (auto* options = renderer->findElement (def.optionsElement))
         {
             options->momentary = true;
-            options->onMouseDown = [this, def] (FigmaElement& e, const juce::MouseEvent&) { showModifierDropdown (def, e); };
+            options->onMouseDown = [this, def] (FigmaElement& e, const juce::MouseEvent&)
+            { showModifierDropdown (def, e); };
         }
 }
 
@@ -230,9 +236,16 @@ void PluginEditor::showModifierDropdown (const ModButtonDef& def, FigmaElement& 
 //==============================================================================
 void PluginEditor::wireQuantizeMenus()
 {
-    const struct { const char* name; bool launch; bool unit; } menus[] {
-        { "input_quantization_time_value", false, false }, { "input_quantization_time_unit", false, true },
-        { "clip_quantization_time_value", true, false }, { "clip_quantization_time_unit", true, true },
+    const struct
+    {
+        const char* name;
+        bool launch;
+        bool unit;
+    } menus[] {
+        { "input_quantization_time_value", false, false },
+        { "input_quantization_time_unit", false, true },
+        { "clip_quantization_time_value", true, false },
+        { "clip_quantization_time_unit", true, true },
     };
     for (const auto& m : menus)
         if (auto* e = renderer->findElement (m.name))
@@ -251,8 +264,9 @@ void PluginEditor::wireQuantizeMenus()
 void PluginEditor::showQuantizeValueMenu (bool launch, FigmaElement& element)
 {
     auto* setting = launch ? processor.parameters.launchQuantNote : processor.parameters.inputQuantNote;
-    openMenuBelow (element, menuOf (kQuantNoteLabel, 1, setting->get() + 1), 0, [this, setting] (int id)
-    {
+    openMenuBelow (element, menuOf (kQuantNoteLabel, 1, setting->get() + 1), 0,
+                   [this, setting] (int id)
+                   {
         setting->setFromEditor (id - 1);
         updateQuantizeDisplays();
     });
@@ -261,8 +275,9 @@ void PluginEditor::showQuantizeValueMenu (bool launch, FigmaElement& element)
 void PluginEditor::showQuantizeUnitMenu (bool launch, FigmaElement& element)
 {
     auto* setting = launch ? processor.parameters.launchQuantFeel : processor.parameters.inputQuantFeel;
-    openMenuBelow (element, menuOf (kQuantFeelLabel, 1, setting->get() + 1), 0, [this, setting] (int id)
-    {
+    openMenuBelow (element, menuOf (kQuantFeelLabel, 1, setting->get() + 1), 0,
+                   [this, setting] (int id)
+                   {
         setting->setFromEditor (id - 1);
         updateQuantizeDisplays();
     });
@@ -274,8 +289,9 @@ void PluginEditor::showLoopLengthDropdown (FigmaElement& element)
     for (size_t i = 0; i < kLoopLengths.size(); ++i)
         labels[i + 1] = kLoopLengths[i].label;
     const int current = processor.loopLengthIdx.load();
-    openMenuBelow (element, menuOf (labels, 0, current < 0 ? 0 : current + 1), 0, [this] (int id)
-    {
+    openMenuBelow (element, menuOf (labels, 0, current < 0 ? 0 : current + 1), 0,
+                   [this] (int id)
+                   {
         processor.parameters.loopLength->setFromEditor (id < 1 ? -1 : id - 1);
         updateLoopLengthDisplay();
     });
@@ -283,8 +299,9 @@ void PluginEditor::showLoopLengthDropdown (FigmaElement& element)
 
 void PluginEditor::showVelocityControlDropdown (FigmaElement& element)
 {
-    openMenuBelow (element, menuOf (kVelocitySourceLabel, 1, processor.velModSource.load()), 0, [this] (int id)
-    {
+    openMenuBelow (element, menuOf (kVelocitySourceLabel, 1, processor.velModSource.load()), 0,
+                   [this] (int id)
+                   {
         processor.parameters.velModSource->setFromEditor (id);
         updateVelocityControlDisplay();
     });
@@ -373,7 +390,8 @@ void PluginEditor::buildOctaveControl()
             if (keyboards[0] == nullptr || octaveWidth <= 0.0f)
                 return;
             const float x = e.getEventRelativeTo (keyboards[0].get()).position.x;
-            const int base = juce::jlimit (24, 96, octaveDragStartBase + 12 * juce::roundToInt ((x - octaveDragStartX) / octaveWidth));
+            const int base = juce::jlimit (
+                24, 96, octaveDragStartBase + 12 * juce::roundToInt ((x - octaveDragStartX) / octaveWidth));
             if (base == processor.modOctaveBase.load())
                 return;
             setModifierOctave (base);
@@ -416,7 +434,8 @@ void PluginEditor::buildOctaveControl()
 
     octaveBox = std::make_unique<juce::Slider> (juce::Slider::IncDecButtons, juce::Slider::TextBoxLeft);
     octaveBox->setRange (0.0, 116.0, 12.0);
-    octaveBox->textFromValueFunction = [] (double v) { return juce::MidiMessage::getMidiNoteName ((int) v, true, true, 3); };
+    octaveBox->textFromValueFunction = [] (double v)
+    { return juce::MidiMessage::getMidiNoteName ((int) v, true, true, 3); };
     octaveBox->valueFromTextFunction = [] (const juce::String& text) { return (double) text.getIntValue(); };
     octaveBox->setValue (processor.modOctaveBase.load(), juce::dontSendNotification);
     octaveBox->onValueChange = [this]

@@ -159,9 +159,11 @@ void PluginEditor::updateQuantizeDisplays()
 {
     auto noteText = [] (int note)
     {
-        return note < 0 ? juce::String ("FREE") : juce::String (kQuantNoteLabel[(size_t) juce::jmin (note, 5)]).toUpperCase();
+        return note < 0 ? juce::String ("FREE")
+                        : juce::String (kQuantNoteLabel[(size_t) juce::jmin (note, 5)]).toUpperCase();
     };
-    auto feelText = [] (int feel) { return juce::String (kQuantFeelLabel[(size_t) juce::jlimit (0, 2, feel)]).toUpperCase(); };
+    auto feelText = [] (int feel)
+    { return juce::String (kQuantFeelLabel[(size_t) juce::jlimit (0, 2, feel)]).toUpperCase(); };
     setText (renderer->findElement ("input_quantization_time_value"), noteText (processor.inputQuantNote.load()));
     setText (renderer->findElement ("input_quantization_time_unit"), feelText (processor.inputQuantFeel.load()));
     setText (renderer->findElement ("clip_quantization_time_value"), noteText (processor.launchQuantNote.load()));
@@ -173,16 +175,17 @@ void PluginEditor::updateLoopLengthDisplay()
 {
     const int index = processor.loopLengthIdx.load();
     setText (renderer->findElement ("loop_length"),
-             index < 0 ? juce::String ("FREE")
-                       : index < (int) kLoopLengths.size() ? juce::String (kLoopLengths[(size_t) index].label).toUpperCase()
-                                                           : juce::String ("Off").toUpperCase());
+             index < 0                           ? juce::String ("FREE")
+             : index < (int) kLoopLengths.size() ? juce::String (kLoopLengths[(size_t) index].label).toUpperCase()
+                                                 : juce::String ("Off").toUpperCase());
 }
 
 void PluginEditor::updateVelocityControlDisplay()
 {
     const int source = processor.velModSource.load();
-    setText (renderer->findElement ("dynamics_control"),
-             juce::String (source >= 1 && source <= 4 ? kVelocitySourceLabel[(size_t) source - 1] : "Off").toUpperCase());
+    setText (
+        renderer->findElement ("dynamics_control"),
+        juce::String (source >= 1 && source <= 4 ? kVelocitySourceLabel[(size_t) source - 1] : "Off").toUpperCase());
 }
 
 //==============================================================================
@@ -254,10 +257,14 @@ void PluginEditor::positionKeysnapHandles()
                 highFound = true;
             }
         }
-        if (k.key == start - 1) belowCentre = k.centreX;
-        if (k.key == start) startLeft = k.leftX;
-        if (k.key == end + 1) aboveCentre = k.centreX;
-        if (k.key == end) endRight = k.rightX;
+        if (k.key == start - 1)
+            belowCentre = k.centreX;
+        if (k.key == start)
+            startLeft = k.leftX;
+        if (k.key == end + 1)
+            aboveCentre = k.centreX;
+        if (k.key == end)
+            endRight = k.rightX;
     }
 
     centreOn (renderer->findElement ("keysnap_handle_low"), belowCentre.value_or (startLeft), keyboardOriginX);

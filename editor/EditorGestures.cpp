@@ -38,12 +38,16 @@ void PluginEditor::wireKeyGestures (QuorvelKeyboard& kb, int layer)
     { return handleDragUpdate (layer, keys, pressedKey, screen, copy, alt, noShift, released); };
     kb.onDeleteKeys = [this] (const KeySet&) { deleteSelectedKeys(); };
     kb.onCopyKeys = [this, layer] (const KeySet& keys, bool cut) { copyKeys (keys, cut, layer); };
-    kb.onPasteKeys = [this, layer] (const KeySet& keys, bool noShift, bool alt) { pasteFromClipboard (keys, noShift, alt, layer); };
-    kb.onFilesDropped = [this, layer] (const juce::StringArray& files, int key) { filesDroppedOnKey (files, key, layer); };
-    kb.onFileDragPreview = [this, layer] (const juce::StringArray& files, int key) { return previewFileDrag (files, key, layer); };
+    kb.onPasteKeys = [this, layer] (const KeySet& keys, bool noShift, bool alt)
+    { pasteFromClipboard (keys, noShift, alt, layer); };
+    kb.onFilesDropped = [this, layer] (const juce::StringArray& files, int key)
+    { filesDroppedOnKey (files, key, layer); };
+    kb.onFileDragPreview = [this, layer] (const juce::StringArray& files, int key)
+    { return previewFileDrag (files, key, layer); };
     kb.onExternalDragMove = [this] (juce::Point<int> screen) { return externalDragMoved (screen); };
     kb.onFileDragExit = [this] { fileDragExited(); };
-    kb.onKeyContextMenu = [this, layer] (const KeySet& keys, juce::Point<int> screen) { showKeyMenu (keys, layer, screen); };
+    kb.onKeyContextMenu = [this, layer] (const KeySet& keys, juce::Point<int> screen)
+    { showKeyMenu (keys, layer, screen); };
 }
 
 //==============================================================================
@@ -67,8 +71,9 @@ void PluginEditor::showKeyMenu (const KeySet& keys, int layer, juce::Point<int> 
                                             item ("Paste", 3, true), item ("Delete", 4, anyClip) };
 
     juce::Component::SafePointer<PluginEditor> self (this);
-    openMenuAt (screenPosition, 0, std::move (items), 0, [self, keys, layer] (int id)
-    {
+    openMenuAt (screenPosition, 0, std::move (items), 0,
+                [self, keys, layer] (int id)
+                {
         if (self == nullptr)
             return;
         switch (id)
@@ -76,10 +81,11 @@ void PluginEditor::showKeyMenu (const KeySet& keys, int layer, juce::Point<int> 
             case 1: self->exportKeysToFile (keys, layer); break;
             case 2: self->copyKeys (keys, false, layer); break;
             case 3: self->pasteFromClipboard (keys, true, false, layer); break;
-            case 4: self->processor.applyKeyEdits ({}, { keys.begin(), keys.end() }, {}, layer);
-                    for (int k : keys)
-                        self->refreshKeyDisplay (k, layer);
-                    break;
+            case 4:
+                self->processor.applyKeyEdits ({}, { keys.begin(), keys.end() }, {}, layer);
+                for (int k : keys)
+                    self->refreshKeyDisplay (k, layer);
+                break;
             default: break;
         }
     });
@@ -91,15 +97,18 @@ void PluginEditor::exportKeysToFile (const KeySet& keys, int layer)
     if (clips.empty())
         return;
 
-    const auto suggested = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile (exportFileName (clips));
+    const auto suggested =
+        juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile (exportFileName (clips));
     juce::Component::SafePointer<PluginEditor> self (this);
-    chooseSaveFile (suggested, [self, keys, layer] (const juce::File& chosen)
-    {
+    chooseSaveFile (suggested,
+                    [self, keys, layer] (const juce::File& chosen)
+                    {
         if (self == nullptr)
             return;
         const auto file = chosen.hasFileExtension ("mid;midi") ? chosen : chosen.withFileExtension ("mid");
         if (! writeExportFileTo (self->processor, keys, layer, file))
-            self->reportProblem ("Export failed", "Quorvel could not write the MIDI file " + file.getFullPathName() + ".");
+            self->reportProblem ("Export failed",
+                                 "Quorvel could not write the MIDI file " + file.getFullPathName() + ".");
     });
 }
 
@@ -171,7 +180,8 @@ bool PluginEditor::handleDragUpdate (int layer, const KeySet& keys, int pressedK
         KeySet candidates;
         for (int k : keys)
             if (juce::isPositiveAndBelow (k, 128)
-                && (processor.getNoteCountForDisplay (k, layer) > 0 || (layer == 0 && processor.getKeyAudio (k) != nullptr)))
+                && (processor.getNoteCountForDisplay (k, layer) > 0
+                    || (layer == 0 && processor.getKeyAudio (k) != nullptr)))
                 candidates.insert (k);
         if (candidates.empty() || released)
         {
@@ -289,7 +299,8 @@ void PluginEditor::endExportDrag()
 }
 
 //==============================================================================
-void PluginEditor::shiftWithinLayer (const KeySet& keys, int offset, bool transpose, bool mix, int layer, bool keepSources)
+void PluginEditor::shiftWithinLayer (const KeySet& keys, int offset, bool transpose, bool mix, int layer,
+                                     bool keepSources)
 {
     if (offset == 0 || keys.empty())
         return;
@@ -309,7 +320,8 @@ void PluginEditor::shiftWithinLayer (const KeySet& keys, int offset, bool transp
     if (layer == 0)
         for (int k : keys)
             if (auto audio = processor.getKeyAudio (k))
-                audioEdits.push_back ({ k + offset, transpose ? audio : audioWithRoot (*audio, audio->rootNote + offset) });
+                audioEdits.push_back (
+                    { k + offset, transpose ? audio : audioWithRoot (*audio, audio->rootNote + offset) });
 
     std::vector<int> cleared;
     if (! keepSources)
@@ -335,7 +347,8 @@ void PluginEditor::duplicateSelectedKeys (const KeySet& keys, int offset, bool t
     shiftWithinLayer (keys, offset, transpose, mix, layer, true);
 }
 
-void PluginEditor::crossLayerRelocate (const KeySet& keys, int from, int to, int offset, bool transpose, bool copy, bool mix)
+void PluginEditor::crossLayerRelocate (const KeySet& keys, int from, int to, int offset, bool transpose, bool copy,
+                                       bool mix)
 {
     if (from == to || keys.empty())
         return;
@@ -396,7 +409,8 @@ void PluginEditor::applyEffectDrop (const KeySet& keys, int layer, int index)
         for (int k : keys)
             if (auto audio = processor.getKeyAudio (k))
             {
-                audioEdits.push_back ({ k, audioWithRoot (*audio, (audio->rootNote < 0 ? k : audio->rootNote) - semitones) });
+                audioEdits.push_back (
+                    { k, audioWithRoot (*audio, (audio->rootNote < 0 ? k : audio->rootNote) - semitones) });
                 touched.insert (k);
             }
     if (touched.empty())
@@ -547,7 +561,9 @@ void PluginEditor::pasteFromClipboard (const KeySet& keys, bool transpose, bool 
             edits.push_back ({ k, std::move (sequence) });
         }
         if (slot->hasAudio && slot->audio != nullptr && layer == 0)
-            audioEdits.push_back ({ k, shift == 0 || transpose ? slot->audio : audioWithRoot (*slot->audio, slot->audio->rootNote + shift) });
+            audioEdits.push_back ({ k, shift == 0 || transpose
+                                           ? slot->audio
+                                           : audioWithRoot (*slot->audio, slot->audio->rootNote + shift) });
         pasted.insert (k);
         if (transpose && shift != 0)
             toasts[k] = (shift > 0 ? "+" : "") + juce::String (shift);
@@ -608,8 +624,8 @@ bool PluginEditor::externalDragMoved (juce::Point<int> screen)
     if (! dragActive || dragKeys.empty() || dragAnchorKey < 0)
         return false;
     const auto mods = juce::ModifierKeys::getCurrentModifiersRealtime();
-    handleDragUpdate (dragLayer, dragKeys, dragAnchorKey, screen, mods.isCommandDown() || mods.isCtrlDown(), mods.isAltDown(),
-                      ! mods.isShiftDown(), false);
+    handleDragUpdate (dragLayer, dragKeys, dragAnchorKey, screen, mods.isCommandDown() || mods.isCtrlDown(),
+                      mods.isAltDown(), ! mods.isShiftDown(), false);
     return true;
 }
 

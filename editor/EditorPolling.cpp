@@ -60,7 +60,8 @@ void PluginEditor::feedKeys (int layer, const std::set<int>& skipped)
     }
 }
 
-void PluginEditor::feedActivity (int layer, QuorvelKeyboard& kb, const std::vector<int>& extraPlayheadKeys, double extraPlayhead)
+void PluginEditor::feedActivity (int layer, QuorvelKeyboard& kb, const std::vector<int>& extraPlayheadKeys,
+                                 double extraPlayhead)
 {
     kb.setSoundingIndices (processor.getActiveSoundingIndices (layer));
     kb.setLitKeys (processor.getActiveHeldKeys (layer));
@@ -149,8 +150,9 @@ void PluginEditor::feedCascadeLines()
         // From the top of the driving key to the bottom of the driven one, inside their rolls.
         const auto& lb = lower->bounds;
         const float u = std::max (lb.getWidth() - 3.0f, 0.0f), i = std::min (0.12f * u, 2.0f);
-        const auto start = juce::Point<float> (lb.getX() + 1.5f + i + std::max (u - 2 * i, 0.0f) / 2, lb.getY() + 1.5f + i)
-                           + lowerKb.getPosition().toFloat();
+        const auto start =
+            juce::Point<float> (lb.getX() + 1.5f + i + std::max (u - 2 * i, 0.0f) / 2, lb.getY() + 1.5f + i)
+            + lowerKb.getPosition().toFloat();
         const auto& ub = upper->bounds;
         const float uw = std::max (ub.getWidth() - 3.0f, 0.0f), uh = std::max (ub.getHeight() - 3.0f, 0.0f);
         const float j = std::min (0.12f * uw, 2.0f);

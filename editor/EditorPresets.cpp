@@ -65,7 +65,8 @@ void PluginEditor::wirePresetControls()
     }
     wireMomentary (*renderer, "inc_preset", [this] { stepPreset (1); });
     wireMomentary (*renderer, "dec_preset", [this] { stepPreset (-1); });
-    wireMomentary (*renderer, "save_preset", [this] { saveClicked (juce::ModifierKeys::getCurrentModifiers().isShiftDown()); });
+    wireMomentary (*renderer, "save_preset",
+                   [this] { saveClicked (juce::ModifierKeys::getCurrentModifiers().isShiftDown()); });
     if (auto* dialog = renderer->findElement ("save_preset_as_dialog"))
     {
         dialog->setVisible (false);
@@ -92,8 +93,9 @@ void PluginEditor::wirePresetControls()
 void PluginEditor::showPresetMenu (FigmaElement& element)
 {
     const auto names = processor.getAvailablePresets();
-    openMenuBelow (element, presetMenuItems (names, processor.getCurrentPresetName()), 360, [this, names] (int id)
-    {
+    openMenuBelow (element, presetMenuItems (names, processor.getCurrentPresetName()), 360,
+                   [this, names] (int id)
+                   {
         if (id >= 1 && id <= names.size())
             requestLoadPreset (names[id - 1]);
     });

@@ -10,8 +10,7 @@ namespace
 const char* const kKeyboardGroups[] { "keyboard_1", "keyboard_2", "keyboard_3", "keyboard_4" };
 }
 
-PluginEditor::PluginEditor (ProcessorInterface& p)
-    : juce::AudioProcessorEditor (p), processor (p)
+PluginEditor::PluginEditor (ProcessorInterface& p) : juce::AudioProcessorEditor (p), processor (p)
 {
     startFileDrag = [this] (const juce::File& file, std::function<void()> ended)
     {
@@ -27,9 +26,9 @@ PluginEditor::PluginEditor (ProcessorInterface& p)
                                       | juce::FileBrowserComponent::warnAboutOverwriting,
                                   [chosen] (const juce::FileChooser& fc)
                                   {
-                                      if (fc.getResult() != juce::File())
-                                          chosen (fc.getResult());
-                                  });
+            if (fc.getResult() != juce::File())
+                chosen (fc.getResult());
+        });
     };
     reportProblem = [] (const juce::String& title, const juce::String& message)
     { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message); };
@@ -172,10 +171,7 @@ QuorvelKeyboard* PluginEditor::keyboardOfSlot (int slot) const noexcept
     return juce::isPositiveAndBelow (slot, 4) ? keyboards[(size_t) slot].get() : nullptr;
 }
 
-void PluginEditor::paint (juce::Graphics& g)
-{
-    g.fillAll (juce::Colour (0xff1a1a1e));
-}
+void PluginEditor::paint (juce::Graphics& g) { g.fillAll (juce::Colour (0xff1a1a1e)); }
 
 void PluginEditor::resized()
 {
@@ -267,7 +263,8 @@ void PluginEditor::mountKeyboardLayer (const juce::String& groupName, int layer,
         kb->keySnapScale[(size_t) pc] = ((scale >> pc) & 1) != 0;
     kb->keySnapEnabled = processor.layerKeysnap[(size_t) layer].load();
 
-    kb->onNoteOn = [this, layer] (int key, float velocity) { routeNote (layer, key, true, juce::jlimit (0.0f, 1.0f, velocity)); };
+    kb->onNoteOn = [this, layer] (int key, float velocity)
+    { routeNote (layer, key, true, juce::jlimit (0.0f, 1.0f, velocity)); };
     kb->onNoteOff = [this, layer] (int key) { routeNote (layer, key, false, 0.0f); };
     kb->onModifierTap = [this] (int index)
     {
@@ -296,7 +293,8 @@ void PluginEditor::routeNote (int layer, int key, bool on, float velocity)
         const int base = processor.modOctaveBase.load();
         const bool inZone = key >= base && key <= base + 11;
         const bool snapsToMain = layer <= 3 && key >= 24 && key <= 107 && processor.layerKeysnap[(size_t) layer].load()
-                                 && ! inZone && (key < processor.keySnapStart.load() || key > processor.keySnapEnd.load());
+                                 && ! inZone
+                                 && (key < processor.keySnapStart.load() || key > processor.keySnapEnd.load());
         if (! ((inZone && layer == processor.focusedLayer.load()) || snapsToMain))
             state = juce::jlimit (1, 3, layer);
     }
@@ -339,7 +337,8 @@ void PluginEditor::refitWindowForLayers (int n)
     const double aspect = (double) layoutWidth / (double) visibleLayoutHeight (n);
     const int minWidth = layoutWidth * 3 / 4, maxWidth = layoutWidth * 3 / 2;
     constrainer.setFixedAspectRatio (aspect);
-    constrainer.setSizeLimits (minWidth, juce::roundToInt (minWidth / aspect), maxWidth, juce::roundToInt (maxWidth / aspect));
+    constrainer.setSizeLimits (minWidth, juce::roundToInt (minWidth / aspect), maxWidth,
+                               juce::roundToInt (maxWidth / aspect));
 
     int width = processor.userSettings.width >= 1 ? processor.userSettings.width : layoutWidth;
     width = juce::jlimit (minWidth, maxWidth, width);

@@ -91,8 +91,8 @@ public:
                            bool copy, bool alt, bool noShift, bool released);
     void moveSelectedKeys (const QuorvelKeyboard::KeySet& keys, int offset, bool transpose, bool mix, int layer);
     void duplicateSelectedKeys (const QuorvelKeyboard::KeySet& keys, int offset, bool transpose, bool mix, int layer);
-    void crossLayerRelocate (const QuorvelKeyboard::KeySet& keys, int from, int to, int offset, bool transpose, bool copy,
-                             bool mix);
+    void crossLayerRelocate (const QuorvelKeyboard::KeySet& keys, int from, int to, int offset, bool transpose,
+                             bool copy, bool mix);
     void applyEffectDrop (const QuorvelKeyboard::KeySet& keys, int layer, int index);
     void deleteSelectedKeys();
     void copyKeys (const QuorvelKeyboard::KeySet& keys, bool cut, int layer);
@@ -141,7 +141,8 @@ private:
 
     // Keyboard feed (EditorPolling.cpp).
     void feedKeys (int layer, const std::set<int>& skipped);
-    void feedActivity (int layer, QuorvelKeyboard& keyboard, const std::vector<int>& extraPlayheadKeys, double extraPlayhead);
+    void feedActivity (int layer, QuorvelKeyboard& keyboard, const std::vector<int>& extraPlayheadKeys,
+                       double extraPlayhead);
     void feedKeySnap (int layer, QuorvelKeyboard& keyboard);
     void feedRecordingPreview (const std::vector<int>& dests, int captureLayer);
     void feedCascadeLines();
@@ -179,8 +180,8 @@ private:
     void setModifierOctave (int base);
     void reconcileKeysnapWithModOctave (int base);
     void applyKeySnapRange (int start, int end);
-    void openMenuAt (juce::Point<int> screenPosition, int minWidth, std::vector<DropdownMenu::Item> items, int maxHeight,
-                     std::function<void (int)> onSelect);
+    void openMenuAt (juce::Point<int> screenPosition, int minWidth, std::vector<DropdownMenu::Item> items,
+                     int maxHeight, std::function<void (int)> onSelect);
     void openMenuBelow (FigmaElement& element, std::vector<DropdownMenu::Item> items, int maxHeight,
                         std::function<void (int)> onSelect);
 
@@ -191,7 +192,8 @@ private:
     bool canTakeContent (int key, int layer) const;
     // What key holds on layer with sequence mixed into it.
     KeySequence mixedIntoKey (const KeySequence& sequence, int key, int layer) const;
-    void relocateKeys (const QuorvelKeyboard::KeySet& keys, int from, int to, int offset, bool transpose, bool copy, bool mix);
+    void relocateKeys (const QuorvelKeyboard::KeySet& keys, int from, int to, int offset, bool transpose, bool copy,
+                       bool mix);
     void shiftWithinLayer (const QuorvelKeyboard::KeySet& keys, int offset, bool transpose, bool mix, int layer,
                            bool keepSources);
     void startExportDrag (const QuorvelKeyboard::KeySet& keys, int layer, int pressedKey);

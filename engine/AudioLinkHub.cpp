@@ -3,7 +3,7 @@
 #include <thread>
 
 #if JUCE_LINUX || JUCE_MAC
- #include <sys/mman.h>
+    #include <sys/mman.h>
 #endif
 
 AudioLinkHub& AudioLinkHub::getInstance()
@@ -14,7 +14,9 @@ AudioLinkHub& AudioLinkHub::getInstance()
 
 juce::File AudioLinkHub::defaultFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Pellwick").getChildFile ("QuorvelLink");
+    return juce::File::getSpecialLocation (juce::File::tempDirectory)
+        .getChildFile ("Pellwick")
+        .getChildFile ("QuorvelLink");
 }
 
 AudioLinkHub::AudioLinkHub (const juce::File& f) : folder (f) {}
@@ -60,9 +62,9 @@ void AudioLinkHub::prepareBus (int number)
     if (mapping->getData() == nullptr || (int64_t) mapping->getSize() < fileSize)
         return;
 
-   #if JUCE_LINUX || JUCE_MAC
+#if JUCE_LINUX || JUCE_MAC
     madvise (mapping->getData(), (size_t) mapping->getSize(), MADV_SEQUENTIAL);
-   #endif
+#endif
 
     auto* header = static_cast<Header*> (mapping->getData());
 
@@ -70,7 +72,8 @@ void AudioLinkHub::prepareBus (int number)
     if (__atomic_load_n (&header->state, __ATOMIC_ACQUIRE) != readyWord)
     {
         uint32_t expected = 0;
-        if (__atomic_compare_exchange_n (&header->state, &expected, 0xFFFFFFFFu, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        if (__atomic_compare_exchange_n (&header->state, &expected, 0xFFFFFFFFu, false, __ATOMIC_ACQ_REL,
+                                         __ATOMIC_ACQUIRE))
         {
             header->version = 1;
             header->channels = 2;

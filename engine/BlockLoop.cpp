@@ -16,15 +16,9 @@ bool PluginProcessor::inModifierZone (int key) const
     return key >= base && key < base + numModifiers;
 }
 
-bool PluginProcessor::thruStateOn() const
-{
-    return captureArmed ? ! captureTriggersKeys : modifierHeld[modThru];
-}
+bool PluginProcessor::thruStateOn() const { return captureArmed ? ! captureTriggersKeys : modifierHeld[modThru]; }
 
-int PluginProcessor::inputLayer() const
-{
-    return clampInt (captureArmed ? captureLayer : playLayer, 0, numLayers - 1);
-}
+int PluginProcessor::inputLayer() const { return clampInt (captureArmed ? captureLayer : playLayer, 0, numLayers - 1); }
 
 //==============================================================================
 void PluginProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
@@ -375,8 +369,8 @@ void PluginProcessor::processMessage (const juce::MidiMessageMetadata& meta, juc
     out.addEvent (d, size, pos);
 }
 
-void PluginProcessor::routePlayableNote (int key, int velocity, int channel, bool isOn, int pos,
-                                         juce::MidiBuffer& out, double rate)
+void PluginProcessor::routePlayableNote (int key, int velocity, int channel, bool isOn, int pos, juce::MidiBuffer& out,
+                                         double rate)
 {
     if (stepRecordingActive())
     {

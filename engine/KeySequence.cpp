@@ -45,8 +45,8 @@ bool sameSeqEvents (const std::vector<SeqEvent>& a, const std::vector<SeqEvent>&
         const auto& y = b[i];
 
         // NaN never equals anything, including itself, which is what we want here.
-        if (x.note != y.note || x.velocity != y.velocity || x.channel != y.channel
-            || x.isNoteOn != y.isNoteOn || ! (x.waitMs == y.waitMs))
+        if (x.note != y.note || x.velocity != y.velocity || x.channel != y.channel || x.isNoteOn != y.isNoteOn
+            || ! (x.waitMs == y.waitMs))
             return false;
     }
 

@@ -38,8 +38,8 @@ bool sameSeqEvents (const std::vector<SeqEvent>& a, const std::vector<SeqEvent>&
 struct KeyAudio
 {
     juce::AudioBuffer<float> buffer;
-    double sampleRate = 0.0;  // not above 0: the host's rate
-    int rootNote = -1;        // negative: the key that holds it
+    double sampleRate = 0.0;   // not above 0: the host's rate
+    int rootNote = -1;   // negative: the key that holds it
     double bpm = 120.0;
     double tailMs = 0.0;
 

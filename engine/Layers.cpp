@@ -16,8 +16,8 @@ void PluginProcessor::openCascadeNote (int layer, int note, int velocity, int ch
     // that layer is not dry).
     const int target = std::max (playLayer, layer + 1);
     const bool consumed = target >= 1 && target < numLayers && target < visibleLayers.load()
-                       && ! upperKeys[(size_t) target - 1][(size_t) note].events.empty()
-                       && ! layerDry[(size_t) target].load();
+                          && ! upperKeys[(size_t) target - 1][(size_t) note].events.empty()
+                          && ! layerDry[(size_t) target].load();
     layerNoteConsumed[(size_t) layer][(size_t) note] = consumed;
 }
 
@@ -48,14 +48,14 @@ void PluginProcessor::triggerUpperNoteOn (int layer, int key, int velocity, int 
     auto& ul = upperLayers[(size_t) layer - 1];
     auto& v = ul.voices[(size_t) key];
 
-    const bool thruHere = captureArmed ? (! captureTriggersKeys && layer == captureLayer)
-                                       : (modifierHeld[modThru] && layer == playLayer);
+    const bool thruHere =
+        captureArmed ? (! captureTriggersKeys && layer == captureLayer) : (modifierHeld[modThru] && layer == playLayer);
     const bool plays = ! upperKeys[(size_t) layer - 1][(size_t) key].events.empty() && ! thruHere;
 
     if (plays && (stepForwardDown || stepBackwardDown))
     {
-        const int direction = (stepForwardDown && stepBackwardDown) ? (lastStepForward ? 1 : -1)
-                            : (stepForwardDown ? 1 : -1);
+        const int direction =
+            (stepForwardDown && stepBackwardDown) ? (lastStepForward ? 1 : -1) : (stepForwardDown ? 1 : -1);
         emitStepUpper (layer, key, velocity, direction, sampleOffset, out);
         return;
     }
@@ -198,13 +198,14 @@ void PluginProcessor::playUpperLayer (int layer, int numSamples, juce::MidiBuffe
         {
             triggerUpperNoteOn (layer, tap.key, tap.velocity, tap.channel, tap.sampleOffset, rate, out, false,
                                 layer == playLayer);
-            cascadeLinks.push_back ({ layer, tap.key, tap.sourceKey,
-                                      ! upperKeys[(size_t) layer - 1][(size_t) tap.key].events.empty() });
+            cascadeLinks.push_back (
+                { layer, tap.key, tap.sourceKey, ! upperKeys[(size_t) layer - 1][(size_t) tap.key].events.empty() });
         }
         else
         {
             upperReleases.push_back ({ tap.key, tap.sampleOffset });
-            cascadeLinks.erase (std::remove_if (cascadeLinks.begin(), cascadeLinks.end(), [&] (const CascadeLink& l)
+            cascadeLinks.erase (std::remove_if (cascadeLinks.begin(), cascadeLinks.end(),
+                                                [&] (const CascadeLink& l)
                                                 { return l.layer == layer && l.key == tap.key; }),
                                 cascadeLinks.end());
         }

@@ -79,8 +79,7 @@ void PluginProcessor::handleModifierDown (int index, int sampleOffset, double, j
             stepDispatch (1, stepWasDown, sampleOffset, out);
             break;
 
-        default:
-            break;
+        default: break;
     }
 }
 

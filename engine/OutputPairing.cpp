@@ -1,7 +1,7 @@
 #include "engine/OutputPairing.h"
 
-void pairOutputNotes (const juce::MidiBuffer& in, juce::MidiBuffer& result,
-                      OutputNoteTable& table, int64_t blockStartTime)
+void pairOutputNotes (const juce::MidiBuffer& in, juce::MidiBuffer& result, OutputNoteTable& table,
+                      int64_t blockStartTime)
 {
     result.clear();
 
@@ -28,7 +28,7 @@ void pairOutputNotes (const juce::MidiBuffer& in, juce::MidiBuffer& result,
 
             if (count >= 1 && lastOn == t)
             {
-                ++count;  // a second source starting the same note at the same instant
+                ++count;   // a second source starting the same note at the same instant
                 continue;
             }
 

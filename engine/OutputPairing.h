@@ -24,5 +24,5 @@ struct OutputNoteTable
 // held note is preceded by a note-off, and a note-off goes out only when the
 // last holder lets go. blockStartTime is the sample clock that sample
 // position 0 of the block maps to.
-void pairOutputNotes (const juce::MidiBuffer& in, juce::MidiBuffer& result,
-                      OutputNoteTable& table, int64_t blockStartTime);
+void pairOutputNotes (const juce::MidiBuffer& in, juce::MidiBuffer& result, OutputNoteTable& table,
+                      int64_t blockStartTime);

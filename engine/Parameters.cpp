@@ -6,17 +6,13 @@
 SettingParameter::SettingParameter (const juce::String& id, const juce::String& name, int minimumIn, int maximumIn,
                                     int defaultIn, juce::StringArray textsIn, std::function<int()> readIn,
                                     std::function<void (int)> writeIn, juce::String suffixIn)
-    : juce::AudioProcessorParameterWithID (juce::ParameterID { id, 1 }, name),
-      minimum (minimumIn), maximum (std::max (maximumIn, minimumIn + 1)), defaultValue (defaultIn),
-      texts (std::move (textsIn)), suffix (std::move (suffixIn)), read (std::move (readIn)), write (std::move (writeIn)),
-      lastToldHost (get())
+    : juce::AudioProcessorParameterWithID (juce::ParameterID { id, 1 }, name), minimum (minimumIn),
+      maximum (std::max (maximumIn, minimumIn + 1)), defaultValue (defaultIn), texts (std::move (textsIn)),
+      suffix (std::move (suffixIn)), read (std::move (readIn)), write (std::move (writeIn)), lastToldHost (get())
 {
 }
 
-int SettingParameter::get() const
-{
-    return juce::jlimit (minimum, maximum, read());
-}
+int SettingParameter::get() const { return juce::jlimit (minimum, maximum, read()); }
 
 float SettingParameter::toNormalised (int value) const noexcept
 {
@@ -118,27 +114,29 @@ void ProcessorInterface::createParameters()
     auto flag = [&add] (SettingParameter*& slot, const char* id, const char* name, std::atomic<bool>& setting,
                         bool initial, std::atomic<bool>* requantize = nullptr, juce::StringArray texts = offOn)
     {
-        add (slot, id, name, 0, 1, initial ? 1 : 0, std::move (texts), [&setting] { return setting.load() ? 1 : 0; },
-             [&setting, requantize] (int v)
-             {
-                 if (requantize != nullptr && (v != 0) != setting.load())
-                     requantize->store (true);
-                 setting.store (v != 0);
-             });
+        add (
+            slot, id, name, 0, 1, initial ? 1 : 0, std::move (texts), [&setting] { return setting.load() ? 1 : 0; },
+            [&setting, requantize] (int v)
+            {
+            if (requantize != nullptr && (v != 0) != setting.load())
+                requantize->store (true);
+            setting.store (v != 0);
+            });
     };
-    auto number = [&add] (SettingParameter*& slot, const char* id, const char* name, std::atomic<int>& setting,
-                          int lo, int hi, int initial, juce::StringArray texts, std::atomic<bool>* requantize = nullptr,
+    auto number = [&add] (SettingParameter*& slot, const char* id, const char* name, std::atomic<int>& setting, int lo,
+                          int hi, int initial, juce::StringArray texts, std::atomic<bool>* requantize = nullptr,
                           const char* suffix = "")
     {
-        add (slot, id, name, lo, hi, initial, std::move (texts), [&setting] { return setting.load(); },
-             [&setting, requantize, lo, hi] (int v)
-             {
-                 v = juce::jlimit (lo, hi, v);
-                 if (requantize != nullptr && v != setting.load())
-                     requantize->store (true);
-                 setting.store (v);
-             },
-             suffix);
+        add (
+            slot, id, name, lo, hi, initial, std::move (texts), [&setting] { return setting.load(); },
+            [&setting, requantize, lo, hi] (int v)
+            {
+            v = juce::jlimit (lo, hi, v);
+            if (requantize != nullptr && v != setting.load())
+                requantize->store (true);
+            setting.store (v);
+            },
+            suffix);
     };
 
     auto& p = parameters;
@@ -163,31 +161,37 @@ void ProcessorInterface::createParameters()
     juce::StringArray lengths { "Free" };
     for (const auto& l : kLoopLengths)
         lengths.add (l.label);
-    add (p.loopLength, "loopLengthIdx", "Loop Length", -1, (int) kLoopLengths.size() - 1, -1, lengths,
-         [this] { const int v = loopLengthIdx.load(); return v >= 0 && v < (int) kLoopLengths.size() ? v : -1; },
-         [this] (int v) { loopLengthIdx.store (juce::jlimit (-1, (int) kLoopLengths.size() - 1, v)); });
+    add (
+        p.loopLength, "loopLengthIdx", "Loop Length", -1, (int) kLoopLengths.size() - 1, -1, lengths,
+        [this]
+        {
+        const int v = loopLengthIdx.load();
+        return v >= 0 && v < (int) kLoopLengths.size() ? v : -1;
+        },
+        [this] (int v) { loopLengthIdx.store (juce::jlimit (-1, (int) kLoopLengths.size() - 1, v)); });
 
     flag (p.velControlPower, "velControlPower", "Velocity Control", velControlPower, true);
     number (p.velModSource, "velModSource", "Velocity Source", velModSource, 1, 4, 1, textsOf (kVelocitySourceLabel));
     number (p.velControlAmount, "velControlAmount", "Velocity Amount", velControlAmount, 0, 100, 50, {}, nullptr, "%");
 
     // The interaction decides the cascade as well, as the state document does.
-    add (p.keyboardInteraction, "keyboardInteraction", "Keyboard Interaction", 0, 2, 2, textsOf (kInteractionLabel),
-         [this] { return keyboardInteraction.load(); },
-         [this] (int v)
-         {
-             v = juce::jlimit (0, 2, v);
-             keyboardInteraction.store (v);
-             cascadeEnabled.store (v == 2);
-         });
+    add (
+        p.keyboardInteraction, "keyboardInteraction", "Keyboard Interaction", 0, 2, 2, textsOf (kInteractionLabel),
+        [this] { return keyboardInteraction.load(); },
+        [this] (int v)
+        {
+        v = juce::jlimit (0, 2, v);
+        keyboardInteraction.store (v);
+        cascadeEnabled.store (v == 2);
+        });
     flag (p.liveResample, "liveResample", "Live Resample", liveResample, false);
 }
 
 std::vector<SettingParameter*> ProcessorInterface::Parameters::all() const
 {
-    return { triggerMode,     polyphony,        legato,           inputQuantPower, inputQuantNote,  inputQuantFeel,
-             inputQuantAmount, launchQuantPower, launchQuantNote,  launchQuantFeel, loopEnabled,     loopLength,
-             velControlPower, velModSource,     velControlAmount, keyboardInteraction, liveResample };
+    return { triggerMode,      polyphony,        legato,           inputQuantPower,     inputQuantNote, inputQuantFeel,
+             inputQuantAmount, launchQuantPower, launchQuantNote,  launchQuantFeel,     loopEnabled,    loopLength,
+             velControlPower,  velModSource,     velControlAmount, keyboardInteraction, liveResample };
 }
 
 void ProcessorInterface::notifyHostOfSettings()

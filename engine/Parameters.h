@@ -29,7 +29,7 @@ public:
                       juce::StringArray texts, std::function<int()> read, std::function<void (int)> write,
                       juce::String suffix = {});
 
-    int get() const;          // the setting, limited to the range
+    int get() const;   // the setting, limited to the range
     int minimumValue() const noexcept { return minimum; }
     int maximumValue() const noexcept { return maximum; }
 

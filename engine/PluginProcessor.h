@@ -33,8 +33,7 @@
 // Voices.cpp, Triggering.cpp, Timing.cpp, Layers.cpp, Shaping.cpp,
 // Modifiers.cpp, AudioKeys.cpp, AudioLink.cpp, and under recording/ and
 // persistence/ the capture, step recording, undo, state and preset parts.
-class PluginProcessor : public ProcessorInterface,
-                        private juce::Timer
+class PluginProcessor : public ProcessorInterface, private juce::Timer
 {
 public:
     static constexpr int maxOverlapsPerLayer = (int) OverlapList::maxVoices;
@@ -104,7 +103,6 @@ public:
     std::array<std::shared_ptr<const KeyAudio>, numKeys> keyAudio;
     mutable std::mutex keyDataMutex;
 
-
     //==============================================================================
     // Transport and clock (audio thread)
     double sampleRate = 44100.0;
@@ -151,7 +149,8 @@ public:
     void advanceVoice (Voice& voice, int layer, int numSamples, juce::MidiBuffer& out);
     void advanceLayer0Voices (int numSamples, juce::MidiBuffer& out);
     void voiceNoteOn (Voice& voice, int layer, size_t eventIndex, int sampleOffset, juce::MidiBuffer& out);
-    void startOpenNotes (Voice& voice, int layer, const std::vector<int>& eventIndices, int sampleOffset, juce::MidiBuffer& out);
+    void startOpenNotes (Voice& voice, int layer, const std::vector<int>& eventIndices, int sampleOffset,
+                         juce::MidiBuffer& out);
     void syncSoundingToOpenNotes (Voice& voice, int layer, const std::vector<int>& openNoteOns, int sampleOffset,
                                   juce::MidiBuffer& out);
     void setEmitContext (const Voice& voice, int layer);
@@ -184,7 +183,8 @@ public:
     bool suppressLegatoNotes = false;
     std::array<bool, numKeys> ignoreNextRelease {};
 
-    void handlePlayableNoteOn (int key, int velocity, int channel, int sampleOffset, juce::MidiBuffer& out, double rate);
+    void handlePlayableNoteOn (int key, int velocity, int channel, int sampleOffset, juce::MidiBuffer& out,
+                               double rate);
     void handlePlayableNoteOff (int key, int sampleOffset, juce::MidiBuffer& out, double rate);
     void triggerPlayable (int key, int velocity, int channel, int sampleOffset, juce::MidiBuffer& out, double rate);
     void stopPlayable (int key, int sampleOffset, juce::MidiBuffer& out);
@@ -208,7 +208,7 @@ public:
 
     struct Launch
     {
-        double delay = 0.0;  // samples until the voice's launch
+        double delay = 0.0;   // samples until the voice's launch
         double late = 0.0;   // samples the voice joins an earlier launch by
     };
 
@@ -247,7 +247,8 @@ public:
     void triggerUpperNoteOn (int layer, int key, int velocity, int channel, int sampleOffset, double rate,
                              juce::MidiBuffer& out, bool passThrough, bool loopAllowed);
     void releaseUpperKey (int layer, int key, int sampleOffset, juce::MidiBuffer& out, double rate);
-    void startVoiceUpper (int layer, int key, int velocity, int channel, int sampleOffset, juce::MidiBuffer& out, bool loopAllowed);
+    void startVoiceUpper (int layer, int key, int velocity, int channel, int sampleOffset, juce::MidiBuffer& out,
+                          bool loopAllowed);
     void setLayerMuted (int layer, bool muted, juce::MidiBuffer& out);
     void resetLayer (int layer, juce::MidiBuffer& out);
     void resetLayerPlayState (int layer);
@@ -348,9 +349,9 @@ public:
     // A clip's note-ons divided into step groups (flat lists, reused).
     struct StepGroups
     {
-        std::vector<int> eventIndices;  // the groups' note-on indices, group after group
-        std::vector<int> groupBegin;    // where each group starts in eventIndices; one extra entry at the end
-        std::vector<double> groupTimes; // absolute ms of each group's first note-on
+        std::vector<int> eventIndices;   // the groups' note-on indices, group after group
+        std::vector<int> groupBegin;   // where each group starts in eventIndices; one extra entry at the end
+        std::vector<double> groupTimes;   // absolute ms of each group's first note-on
         size_t count() const noexcept { return groupTimes.size(); }
     };
 
@@ -384,7 +385,8 @@ public:
     void stepKeyPressed (bool stepKeyAlreadyHeld, int sampleOffset, juce::MidiBuffer& out);
     bool emitStep (int key, int velocity, int direction, int sampleOffset, juce::MidiBuffer& out, double rate);
     void emitStepUpper (int layer, int key, int velocity, int direction, int sampleOffset, juce::MidiBuffer& out);
-    bool emitStepOn (int layer, int key, int velocity, int direction, int sampleOffset, juce::MidiBuffer& out, double rate);
+    bool emitStepOn (int layer, int key, int velocity, int direction, int sampleOffset, juce::MidiBuffer& out,
+                     double rate);
     void releaseFrozenStepVoices (int sampleOffset, juce::MidiBuffer& out);
     void stepDispatch (int direction, bool stepWasDown, int sampleOffset, juce::MidiBuffer& out);
     void stepReleased (int index, int sampleOffset, juce::MidiBuffer& out);
@@ -471,7 +473,7 @@ public:
         float fadeStep = 0.0f;
         bool releasing = false;
         bool looping = false;
-        bool slice = false;        // plays one step slice, not the whole key
+        bool slice = false;   // plays one step slice, not the whole key
         bool stepFrozen = false;   // frozen by a step press while it plays the whole key
         int velocity = 0;
         int stretcherSlot = -1;

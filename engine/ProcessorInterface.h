@@ -39,9 +39,18 @@ public:
 
     enum ModifierIndex
     {
-        modRecord = 0, modUndo, modThru, modRedo, modStepBackward, modStepForward,
-        modHigherKeyboard, modLowerKeyboard, modTransposeUp, modTransposeDown,
-        modSpeedUp, modSlowDown
+        modRecord = 0,
+        modUndo,
+        modThru,
+        modRedo,
+        modStepBackward,
+        modStepForward,
+        modHigherKeyboard,
+        modLowerKeyboard,
+        modTransposeUp,
+        modTransposeDown,
+        modSpeedUp,
+        modSlowDown
     };
 
     using juce::AudioProcessor::AudioProcessor;
@@ -78,7 +87,8 @@ public:
         std::vector<int> clearKeys;
     };
 
-    virtual void applyKeyEdits (const std::vector<std::pair<int, KeySequence>>& edits, const std::vector<int>& clearKeys,
+    virtual void applyKeyEdits (const std::vector<std::pair<int, KeySequence>>& edits,
+                                const std::vector<int>& clearKeys,
                                 const std::vector<std::pair<int, std::shared_ptr<const KeyAudio>>>& audioEdits,
                                 int layer) = 0;
     virtual void applyKeyEditsMulti (const std::vector<LayerEdit>& layerEdits) = 0;

@@ -15,17 +15,23 @@ constexpr int scratchMidiBytes = 64 * 1024;
 
 ProcessorInterface::Published::Published()
 {
-    for (auto& f : modifierHeld) f.store (false);
-    for (auto& f : modifierLatched) f.store (false);
-    for (auto& v : noteOnCount) v.store (0);
-    for (auto& v : soundingChannel) v.store (0);
+    for (auto& f : modifierHeld)
+        f.store (false);
+    for (auto& f : modifierLatched)
+        f.store (false);
+    for (auto& v : noteOnCount)
+        v.store (0);
+    for (auto& v : soundingChannel)
+        v.store (0);
 }
 
 PluginProcessor::PluginProcessor()
     : ProcessorInterface (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    for (auto& f : layerDry) f.store (false);
-    for (auto& f : layerKeysnap) f.store (true);
+    for (auto& f : layerDry)
+        f.store (false);
+    for (auto& f : layerKeysnap)
+        f.store (true);
     for (auto& layer : stopKeyRequests)
         for (auto& mask : layer)
             mask.store (0);
@@ -85,10 +91,7 @@ bool PluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
 }
 
-juce::AudioProcessorEditor* PluginProcessor::createEditor()
-{
-    return new PluginEditor (*this);
-}
+juce::AudioProcessorEditor* PluginProcessor::createEditor() { return new PluginEditor (*this); }
 
 void PluginProcessor::prepareToPlay (double rate, int maximumBlockSize)
 {
@@ -125,12 +128,6 @@ void PluginProcessor::prepareToPlay (double rate, int maximumBlockSize)
     cancelArming();
 }
 
-void PluginProcessor::releaseResources()
-{
-    releaseAudioLinkBus();
-}
+void PluginProcessor::releaseResources() { releaseAudioLinkBus(); }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new PluginProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new PluginProcessor(); }

@@ -14,9 +14,9 @@ void StretchProcessor::prepare (int maximumBlockSize, double sampleRate, Engine 
     maxBlock = std::max (1, maximumBlockSize);
     // Rubber Band's default (speed-first) pitch mode: its high-consistency mode
     // would smooth retuning of a sounding voice but costs a third more.
-    const auto options = RubberBandStretcher::OptionProcessRealTime
-                       | (engine == Engine::finer ? RubberBandStretcher::OptionEngineFiner
-                                                  : RubberBandStretcher::OptionEngineFaster);
+    const auto options =
+        RubberBandStretcher::OptionProcessRealTime
+        | (engine == Engine::finer ? RubberBandStretcher::OptionEngineFiner : RubberBandStretcher::OptionEngineFaster);
     stretcher = std::make_unique<RubberBandStretcher> ((size_t) std::max (1.0, sampleRate), 2, options, 1.0, 1.0);
     // Room for the largest input a block feeds (four times the block at most).
     stretcher->setMaxProcessSize ((size_t) maxBlock * 4 + 16);
@@ -59,10 +59,7 @@ void StretchProcessor::prime()
     toDiscard = (int) stretcher->getStartDelay();
 }
 
-int StretchProcessor::framesWanted() const
-{
-    return prepared ? (int) stretcher->getSamplesRequired() : 0;
-}
+int StretchProcessor::framesWanted() const { return prepared ? (int) stretcher->getSamplesRequired() : 0; }
 
 void StretchProcessor::process (const float* const* input, int frames)
 {
@@ -86,7 +83,8 @@ int StretchProcessor::retrieve (float* const* output, int frames)
     while (toDiscard > 0 && stretcher->available() > 0)
     {
         float* scratch[2] { discardBuffer[0], discardBuffer[1] };
-        const int got = (int) stretcher->retrieve (scratch, (size_t) std::min ({ toDiscard, 256, stretcher->available() }));
+        const int got =
+            (int) stretcher->retrieve (scratch, (size_t) std::min ({ toDiscard, 256, stretcher->available() }));
         if (got <= 0)
             break;
         toDiscard -= got;

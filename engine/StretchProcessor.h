@@ -2,7 +2,10 @@
 
 #include <memory>
 
-namespace RubberBand { class RubberBandStretcher; }
+namespace RubberBand
+{
+class RubberBandStretcher;
+}
 
 // A pitch shifter for one audio voice: Rubber Band's real-time stretcher for
 // two channels. Made and prepared outside the audio thread; process() does
@@ -10,7 +13,11 @@ namespace RubberBand { class RubberBandStretcher; }
 class StretchProcessor
 {
 public:
-    enum class Engine { faster, finer };
+    enum class Engine
+    {
+        faster,
+        finer
+    };
 
     StretchProcessor();
     ~StretchProcessor();

@@ -26,10 +26,7 @@ uint64_t hashKey (int note, int channel, double timeMs) noexcept
     return (uint64_t) ((int64_t) note * 16 + channel + t * 2048);
 }
 
-double gridShift (double t, double g, double q) noexcept
-{
-    return (std::round (t / g) * g - t) * q;
-}
+double gridShift (double t, double g, double q) noexcept { return (std::round (t / g) * g - t) * q; }
 }
 
 double quantGridBeats (int noteIndex, int feelIndex) noexcept
@@ -262,7 +259,7 @@ void cropToLoopWindow (std::vector<SeqEvent>& events, double windowMs, TimelineS
     // Kept events are compacted into the front of `events` as we walk.
     double t = 0.0;
     size_t write = 0;
-    auto& opens = scratch.order;     // where the kept, still open note-ons now stand
+    auto& opens = scratch.order;   // where the kept, still open note-ons now stand
     opens.clear();
 
     for (size_t i = 0; i < n; ++i)
@@ -306,8 +303,8 @@ void cropToLoopWindow (std::vector<SeqEvent>& events, double windowMs)
     cropToLoopWindow (events, windowMs, scratch);
 }
 
-bool legatoSeek (const std::vector<SeqEvent>& events, double seekMs, double samplesPerMs,
-                 size_t& nextIndex, double& samplesToNext, std::vector<int>& openNoteOns)
+bool legatoSeek (const std::vector<SeqEvent>& events, double seekMs, double samplesPerMs, size_t& nextIndex,
+                 double& samplesToNext, std::vector<int>& openNoteOns)
 {
     openNoteOns.clear();
 
@@ -348,8 +345,8 @@ bool legatoSeek (const std::vector<SeqEvent>& events, double seekMs, double samp
     return false;
 }
 
-std::vector<SeqEvent> foldEvents (const std::vector<SeqEvent>& events, double loopMs, double gridMs,
-                                  int amountPercent, double elapsedMs)
+std::vector<SeqEvent> foldEvents (const std::vector<SeqEvent>& events, double loopMs, double gridMs, int amountPercent,
+                                  double elapsedMs)
 {
     std::vector<SeqEvent> out;
     if (! (loopMs > 0.0) || events.empty())

@@ -24,9 +24,14 @@ struct LoopLength
 };
 
 inline constexpr std::array<LoopLength, 8> kLoopLengths { {
-    { 0.5, false, "1/8" }, { 1.0, false, "1/4" }, { 2.0, false, "1/2" },
-    { 1.0, true, "1 Bar" }, { 2.0, true, "2 Bars" }, { 3.0, true, "3 Bars" },
-    { 4.0, true, "4 Bars" }, { 8.0, true, "8 Bars" },
+    { 0.5, false, "1/8" },
+    { 1.0, false, "1/4" },
+    { 2.0, false, "1/2" },
+    { 1.0, true, "1 Bar" },
+    { 2.0, true, "2 Bars" },
+    { 3.0, true, "3 Bars" },
+    { 4.0, true, "4 Bars" },
+    { 8.0, true, "8 Bars" },
 } };
 
 // A quantize grid in beats for a note index and feel index; 0 when invalid.
@@ -72,15 +77,15 @@ void cropToLoopWindow (std::vector<SeqEvent>& events, double windowMs);
 // input-quantized (gridMs 0: not at all); a note keeps its played length but
 // never passes the loop's end; notes still open are closed with the time that
 // has elapsed since the take began (elapsedMs). Empty when loopMs is not above 0.
-std::vector<SeqEvent> foldEvents (const std::vector<SeqEvent>& events, double loopMs, double gridMs,
-                                  int amountPercent, double elapsedMs);
+std::vector<SeqEvent> foldEvents (const std::vector<SeqEvent>& events, double loopMs, double gridMs, int amountPercent,
+                                  double elapsedMs);
 
 // Where a clip stands at seekMs: the index of the next event, the samples to
 // it, and the note-ons open at that point. False (nothing found) when seekMs
 // is not above 0, the clip has fewer than two events, or seekMs is at or past
 // its end.
-bool legatoSeek (const std::vector<SeqEvent>& events, double seekMs, double samplesPerMs,
-                 size_t& nextIndex, double& samplesToNext, std::vector<int>& openNoteOns);
+bool legatoSeek (const std::vector<SeqEvent>& events, double seekMs, double samplesPerMs, size_t& nextIndex,
+                 double& samplesToNext, std::vector<int>& openNoteOns);
 
 // The humanize jitter: deterministic pseudo-random numbers in [0, 1).
 struct HumanizePair

@@ -68,7 +68,8 @@ PluginProcessor::Launch PluginProcessor::launchFor (int key, int sampleOffset, d
         if (fresh || launchAnchorPpq < 0.0)
             launchAnchorPpq = P;
         else
-            launch = X + (std::ceil ((P - launchAnchorPpq) / g - 1e-9) * g + launchAnchorPpq - P) * (60.0 / tempo * rate);
+            launch =
+                X + (std::ceil ((P - launchAnchorPpq) / g - 1e-9) * g + launchAnchorPpq - P) * (60.0 / tempo * rate);
 
         launchAnchorSample = -1;
     }

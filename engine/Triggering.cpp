@@ -17,8 +17,8 @@ void PluginProcessor::removeHeldKey (std::vector<HeldKey>& stack, int key)
                  stack.end());
 }
 
-void PluginProcessor::handlePlayableNoteOn (int key, int velocity, int channel, int sampleOffset,
-                                            juce::MidiBuffer& out, double rate)
+void PluginProcessor::handlePlayableNoteOn (int key, int velocity, int channel, int sampleOffset, juce::MidiBuffer& out,
+                                            double rate)
 {
     if (key < 0 || key >= numKeys)
         return;
@@ -55,8 +55,8 @@ void PluginProcessor::handlePlayableNoteOn (int key, int velocity, int channel, 
 
     if ((stepForwardDown || stepBackwardDown) && keys[(size_t) key].noteOnCount > 0)
     {
-        const int direction = (stepForwardDown && stepBackwardDown) ? (lastStepForward ? 1 : -1)
-                            : (stepForwardDown ? 1 : -1);
+        const int direction =
+            (stepForwardDown && stepBackwardDown) ? (lastStepForward ? 1 : -1) : (stepForwardDown ? 1 : -1);
         playStep (key, direction, velocity, channel, sampleOffset, out);
         return;
     }
@@ -111,8 +111,8 @@ void PluginProcessor::handlePlayableNoteOn (int key, int velocity, int channel, 
     triggerPlayable (key, velocity, channel, sampleOffset, out, rate);
 }
 
-void PluginProcessor::triggerPlayable (int key, int velocity, int channel, int sampleOffset,
-                                       juce::MidiBuffer& out, double rate)
+void PluginProcessor::triggerPlayable (int key, int velocity, int channel, int sampleOffset, juce::MidiBuffer& out,
+                                       double rate)
 {
     if (key < 0 || key >= numKeys)
         return;
@@ -173,9 +173,8 @@ void PluginProcessor::handlePlayableNoteOff (int key, int sampleOffset, juce::Mi
         return;
     }
 
-    const bool thruRelease = captureArmed
-                               ? ! captureTriggersKeys
-                               : (modifierHeld[modThru] || (playLayer >= 1 && cascadeEnabled.load()));
+    const bool thruRelease =
+        captureArmed ? ! captureTriggersKeys : (modifierHeld[modThru] || (playLayer >= 1 && cascadeEnabled.load()));
     if (thruRelease)
     {
         releasePlayable (key, sampleOffset, out);

@@ -32,5 +32,3 @@ struct CascadeTap
     int sourceKey = -1;
     int targetLayer = 1;
 };
-
-

@@ -114,7 +114,7 @@ void PluginProcessor::emitNoteOff (juce::MidiBuffer& out, int channel, int note,
     const bool cascades = layer <= 2 && ! emitBypassCascade;
 
     const bool suppressed = (cascades && layerNoteConsumed[(size_t) layer][(size_t) note])
-                         || (layerOutputMuted[(size_t) layer] && ! emitSoundsWhenMuted);
+                            || (layerOutputMuted[(size_t) layer] && ! emitSoundsWhenMuted);
 
     if (! suppressed)
     {
@@ -208,8 +208,9 @@ void PluginProcessor::killVoiceUpper (int layer, int key, int sampleOffset, juce
 
 void PluginProcessor::killOverlaps (int layer, int key, int sampleOffset, juce::MidiBuffer& out)
 {
-    overlapsFor (layer).removeIf ([&] (Voice& v)
-    {
+    overlapsFor (layer).removeIf (
+        [&] (Voice& v)
+        {
         if (key != -1 && v.key != key)
             return false;
 
@@ -240,7 +241,8 @@ void PluginProcessor::demoteToOverlap (int layer, int key, int sampleOffset, juc
     list.pushBack (v);
 }
 
-void PluginProcessor::startPassthroughVoice (int key, int velocity, int channel, int sampleOffset, juce::MidiBuffer& out)
+void PluginProcessor::startPassthroughVoice (int key, int velocity, int channel, int sampleOffset,
+                                             juce::MidiBuffer& out)
 {
     if (key < 0 || key >= numKeys)
         return;
@@ -365,8 +367,10 @@ void PluginProcessor::syncSoundingToOpenNotes (Voice& v, int layer, const std::v
 {
     auto isOpen = [&] (const SoundingNote& n)
     {
-        return std::any_of (open.begin(), open.end(), [&] (int i)
-                            { return v.events[(size_t) i].note == n.sourceNote && v.events[(size_t) i].channel == n.channel; });
+        return std::any_of (open.begin(), open.end(),
+                            [&] (int i) {
+            return v.events[(size_t) i].note == n.sourceNote && v.events[(size_t) i].channel == n.channel;
+        });
     };
 
     // End what no longer sounds at the new position, start what newly does.
@@ -385,7 +389,8 @@ void PluginProcessor::syncSoundingToOpenNotes (Voice& v, int layer, const std::v
     for (int i : open)
     {
         const auto& e = v.events[(size_t) i];
-        const bool sounds = std::any_of (v.sounding.begin(), v.sounding.end(), [&] (const SoundingNote& n)
+        const bool sounds = std::any_of (v.sounding.begin(), v.sounding.end(),
+                                         [&] (const SoundingNote& n)
                                          { return ! n.isDry && n.sourceNote == e.note && n.channel == e.channel; });
         if (! sounds)
             voiceNoteOn (v, layer, (size_t) i, sampleOffset, out);

@@ -10,10 +10,7 @@
 #include "persistence/StateDocument.h"
 #include "persistence/SafeXml.h"
 
-juce::String exportNoteName (int key)
-{
-    return juce::MidiMessage::getMidiNoteName (key, true, true, 3);
-}
+juce::String exportNoteName (int key) { return juce::MidiMessage::getMidiNoteName (key, true, true, 3); }
 
 namespace
 {
@@ -37,15 +34,18 @@ juce::MidiFile buildExportMidiFile (const std::vector<std::pair<int, KeySequence
         track.addEvent (juce::MidiMessage::tempoMetaEvent ((int) (60000000.0 / bpm)), 0.0);
         track.addEvent (juce::MidiMessage::textMetaEvent (3, "Quorvel " + exportNoteName (key)), 0.0);
         if (clips.size() > 1)
-            track.addEvent (juce::MidiMessage::textMetaEvent (1, juce::String (kQvOffsetPrefix) + juce::String (key - lowest)), 0.0);
+            track.addEvent (
+                juce::MidiMessage::textMetaEvent (1, juce::String (kQvOffsetPrefix) + juce::String (key - lowest)),
+                0.0);
 
         double t = 0.0;
         for (const auto& e : seq.events)
         {
             t += e.waitMs;
             const int channel = std::clamp (e.channel, 1, 16);
-            const auto m = e.isNoteOn ? juce::MidiMessage::noteOn (channel, e.note & 127, (juce::uint8) std::min (e.velocity, 127))
-                                      : juce::MidiMessage::noteOff (channel, e.note & 127, (juce::uint8) 0);
+            const auto m =
+                e.isNoteOn ? juce::MidiMessage::noteOn (channel, e.note & 127, (juce::uint8) std::min (e.velocity, 127))
+                           : juce::MidiMessage::noteOff (channel, e.note & 127, (juce::uint8) 0);
             track.addEvent (m, t * ticksPerMs);
         }
         track.updateMatchedPairs();
@@ -73,9 +73,11 @@ juce::String exportFileName (const std::vector<std::pair<int, KeySequence>>& cli
     return "Quorvel_" + juce::String ((int) clips.size()) + "_clips.mid";
 }
 
-std::vector<std::pair<int, KeySequence>> clipsForExport (const ProcessorInterface& p, const std::set<int>& keys, int layer)
+std::vector<std::pair<int, KeySequence>> clipsForExport (const ProcessorInterface& p, const std::set<int>& keys,
+                                                         int layer)
 {
-    const double gridBeats = p.inputQuantPower.load() ? quantGridBeats (p.inputQuantNote.load(), p.inputQuantFeel.load()) : 0.0;
+    const double gridBeats =
+        p.inputQuantPower.load() ? quantGridBeats (p.inputQuantNote.load(), p.inputQuantFeel.load()) : 0.0;
 
     std::vector<std::pair<int, KeySequence>> clips;
     for (int key : keys)

@@ -33,7 +33,8 @@ juce::File writeExportFile (const ProcessorInterface& processor, const std::set<
 
 // Writes the same file to a chosen place; false when nothing was exported or
 // the write failed.
-bool writeExportFileTo (const ProcessorInterface& processor, const std::set<int>& keys, int layer, const juce::File& file);
+bool writeExportFileTo (const ProcessorInterface& processor, const std::set<int>& keys, int layer,
+                        const juce::File& file);
 
 // A fresh version-4 UUID as 32 lower-case hex digits.
 juce::String newAudioToken();

@@ -43,7 +43,8 @@ struct Timed
 
 KeySequence clipFromMessages (std::vector<Timed> messages, double bpm, double end)
 {
-    std::stable_sort (messages.begin(), messages.end(), [] (const Timed& a, const Timed& b) { return a.time < b.time; });
+    std::stable_sort (messages.begin(), messages.end(),
+                      [] (const Timed& a, const Timed& b) { return a.time < b.time; });
 
     KeySequence s;
     double previous = 0.0;
@@ -299,8 +300,9 @@ std::vector<ImportedClip> readLiveClip (const juce::File& file)
         events.push_back ({ n.start, true, &n });
         events.push_back ({ n.end, false, &n });
     }
-    std::stable_sort (events.begin(), events.end(), [] (const Ev& a, const Ev& b)
-    {
+    std::stable_sort (events.begin(), events.end(),
+                      [] (const Ev& a, const Ev& b)
+                      {
         if (a.time != b.time)
             return a.time < b.time;
         return ! a.on && b.on;
@@ -311,7 +313,8 @@ std::vector<ImportedClip> readLiveClip (const juce::File& file)
     double previous = 0.0;
     for (const auto& e : events)
     {
-        s.events.push_back ({ e.note->key, e.on ? e.note->velocity : 0, 1, e.on, std::max ((e.time - previous) * 500.0, 0.0) });
+        s.events.push_back (
+            { e.note->key, e.on ? e.note->velocity : 0, 1, e.on, std::max ((e.time - previous) * 500.0, 0.0) });
         previous = e.time;
     }
 
@@ -339,7 +342,8 @@ std::vector<std::pair<int, KeySequence>> layoutDroppedClips (const juce::StringA
             continue;
 
         auto clips = file.hasFileExtension ("alc") ? readLiveClip (file) : readMidiFileClips (file);
-        clips.erase (std::remove_if (clips.begin(), clips.end(), [] (const ImportedClip& c) { return c.sequence.events.empty(); }),
+        clips.erase (std::remove_if (clips.begin(), clips.end(),
+                                     [] (const ImportedClip& c) { return c.sequence.events.empty(); }),
                      clips.end());
         if (clips.empty())
             continue;
@@ -367,10 +371,7 @@ std::vector<std::pair<int, KeySequence>> layoutDroppedClips (const juce::StringA
     return placed;
 }
 
-bool isDroppableAudioFile (const juce::File& file)
-{
-    return file.hasFileExtension ("wav;wave;aif;aiff;aifc;flac");
-}
+bool isDroppableAudioFile (const juce::File& file) { return file.hasFileExtension ("wav;wave;aif;aiff;aifc;flac"); }
 
 std::shared_ptr<const KeyAudio> readAudioFileForKey (const juce::File& file, int key)
 {
@@ -387,7 +388,8 @@ std::shared_ptr<const KeyAudio> readAudioFileForKey (const juce::File& file, int
         return nullptr;
 
     // Thirty minutes at the file's rate at the most: a header may lie about its length.
-    auto audio = readAudioForKey (*reader, std::min ((juce::int64) (reader->sampleRate * 60.0 * 30.0), (juce::int64) 1 << 28));
+    auto audio =
+        readAudioForKey (*reader, std::min ((juce::int64) (reader->sampleRate * 60.0 * 30.0), (juce::int64) 1 << 28));
     if (audio == nullptr)
         return nullptr;
 
@@ -396,8 +398,8 @@ std::shared_ptr<const KeyAudio> readAudioFileForKey (const juce::File& file, int
     return audio;
 }
 
-std::vector<int> applyDroppedFiles (ProcessorInterface& processor, const juce::StringArray& paths, int dropKey, int layer,
-                                    bool merge)
+std::vector<int> applyDroppedFiles (ProcessorInterface& processor, const juce::StringArray& paths, int dropKey,
+                                    int layer, bool merge)
 {
     const int l = layer >= 1 && layer <= 3 ? layer : 0;
     const int zone = processor.modOctaveBase.load();

@@ -52,5 +52,5 @@ std::shared_ptr<const KeyAudio> readAudioFileForKey (const juce::File& file, int
 // clips as laid out above (merged into the keys' clips when merge is set), and
 // on layer 0 audio files attached to the drop key and the keys above it.
 // Returns the keys that changed.
-std::vector<int> applyDroppedFiles (ProcessorInterface& processor, const juce::StringArray& paths, int dropKey, int layer,
-                                    bool merge);
+std::vector<int> applyDroppedFiles (ProcessorInterface& processor, const juce::StringArray& paths, int dropKey,
+                                    int layer, bool merge);

@@ -2,7 +2,9 @@
 
 #if ! JUCE_MAC
 // No native overlay here: JUCE's own file drag and drop is the only path.
-struct ExternalMidiDrop::Native {};
+struct ExternalMidiDrop::Native
+{
+};
 
 ExternalMidiDrop::ExternalMidiDrop() = default;
 ExternalMidiDrop::~ExternalMidiDrop() = default;

@@ -3,15 +3,12 @@
 #include <juce_events/juce_events.h>
 
 #if JUCE_LINUX || JUCE_MAC
- #include <syslog.h>
+    #include <syslog.h>
 #endif
 
 namespace
 {
-juce::Point<int> rounded (juce::Point<float> p)
-{
-    return { juce::roundToInt (p.x), juce::roundToInt (p.y) };
-}
+juce::Point<int> rounded (juce::Point<float> p) { return { juce::roundToInt (p.x), juce::roundToInt (p.y) }; }
 }
 
 PromisedFileDrop::PromisedFileDrop (OwnerLookup ownerLookup, Poster poster)
@@ -28,7 +25,8 @@ juce::StringArray PromisedFileDrop::promisedNames (const DragPasteboard& pastebo
         names.addArray (receiver->fileNames());
 
     if (names.isEmpty())
-        for (const auto* type : { "com.apple.pasteboard.promised-suggested-file-name", "com.apple.pasteboard.promised-file-name" })
+        for (const auto* type :
+             { "com.apple.pasteboard.promised-suggested-file-name", "com.apple.pasteboard.promised-file-name" })
             for (const auto& s : pasteboard.itemStrings (type))
                 if (s.isNotEmpty())
                     names.add (s);
@@ -94,8 +92,10 @@ bool PromisedFileDrop::performDragOperation (const DragPasteboard& pasteboard, j
 
     for (auto* receiver : receivers)
     {
-        receiver->receive (folder, [lookup = owner, poster = post, position] (const juce::String& path, const juce::String& error)
-        {
+        receiver->receive (
+            folder,
+            [lookup = owner, poster = post, position] (const juce::String& path, const juce::String& error)
+            {
             if (error.isNotEmpty())
             {
                 dndLog ("promise receive error: " + error);
@@ -110,12 +110,13 @@ bool PromisedFileDrop::performDragOperation (const DragPasteboard& pasteboard, j
 
             dndLog ("Drop -- received file: " + path);
             // Delivered on the message thread, each file as its own drop.
-            poster ([lookup, path, position]
-            {
+            poster (
+                [lookup, path, position]
+                {
                 if (auto* t = lookup ? lookup() : nullptr)
                     t->dragDrop (juce::StringArray (path), position);
             });
-        });
+            });
     }
     return true;
 }
@@ -135,7 +136,7 @@ juce::File dndLogFile()
 juce::String formatDndLogLine (const juce::Time& time, const juce::String& text)
 {
     return juce::String (time.getHours()) + ":" + juce::String (time.getMinutes()).paddedLeft ('0', 2) + ":"
-         + juce::String (time.getSeconds()).paddedLeft ('0', 2) + "  " + text;
+           + juce::String (time.getSeconds()).paddedLeft ('0', 2) + "  " + text;
 }
 
 void dndLog (const juce::String& text)
@@ -145,9 +146,9 @@ void dndLog (const juce::String& text)
 
     const auto line = formatDndLogLine (juce::Time::getCurrentTime(), text);
     dndLogFile().appendText (line + "\r\n", false, false, nullptr);
-   #if JUCE_LINUX || JUCE_MAC
+#if JUCE_LINUX || JUCE_MAC
     syslog (LOG_INFO, "[Quorvel DnD] %s", line.toRawUTF8());
-   #endif
+#endif
 }
 
 juce::String describeDrag (const DragPasteboard& pasteboard)
@@ -159,7 +160,8 @@ juce::String describeDrag (const DragPasteboard& pasteboard)
     const auto receivers = pasteboard.promiseReceivers();
     s << "\n  NSFilePromiseReceiver count = " << (int) receivers.size();
     for (const auto* r : receivers)
-        s << "\n    fileTypes = " << r->fileTypes().joinIntoString (" ") << "\n    fileNames = " << r->fileNames().joinIntoString (" ");
+        s << "\n    fileTypes = " << r->fileTypes().joinIntoString (" ")
+          << "\n    fileNames = " << r->fileNames().joinIntoString (" ");
 
     for (const auto& v : pasteboard.itemValues())
     {

@@ -34,7 +34,7 @@ public:
     struct Value
     {
         juce::String type;
-        juce::String text;        // for string values
+        juce::String text;   // for string values
         juce::MemoryBlock data;   // for data values
         bool isData = false;
     };

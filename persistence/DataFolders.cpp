@@ -6,13 +6,13 @@ juce::File getQuorvelDataFolder()
     if (overridePath.isNotEmpty())
         return juce::File (overridePath);
 
-   #if JUCE_MAC
+#if JUCE_MAC
     const auto base = juce::File::getSpecialLocation (juce::File::commonDocumentsDirectory);
-   #else
+#else
     const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
-    const auto base = juce::File::isAbsolutePath (xdg) ? juce::File (xdg)
-                                                       : juce::File ("~").getChildFile (".local/share");
-   #endif
+    const auto base =
+        juce::File::isAbsolutePath (xdg) ? juce::File (xdg) : juce::File ("~").getChildFile (".local/share");
+#endif
 
     return base.getChildFile ("Pellwick").getChildFile ("Quorvel");
 }

@@ -23,9 +23,8 @@ juce::String encodeKeyAudio (const KeyAudio& audio)
     {
         juce::FlacAudioFormat flac;
         auto* stream = new juce::MemoryOutputStream (flacData, false);
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            flac.createWriterFor (stream, audio.sampleRate > 0.0 ? audio.sampleRate : 48000.0,
-                                  (unsigned int) channels, 24, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (
+            stream, audio.sampleRate > 0.0 ? audio.sampleRate : 48000.0, (unsigned int) channels, 24, {}, 0));
         if (writer == nullptr)
         {
             delete stream;

@@ -34,10 +34,7 @@ void addPresets (juce::StringArray& names, const juce::File& folder, const juce:
 }
 }
 
-juce::File ProcessorInterface::getFactoryPresetsDirectory()
-{
-    return getQuorvelDataFolder().getChildFile ("Presets");
-}
+juce::File ProcessorInterface::getFactoryPresetsDirectory() { return getQuorvelDataFolder().getChildFile ("Presets"); }
 
 juce::File ProcessorInterface::getUserPresetsDirectory()
 {
@@ -66,8 +63,8 @@ juce::File ProcessorInterface::presetFileFor (const juce::String& name)
 {
     const bool isUser = name.startsWith (userPrefix);
     const auto folder = isUser ? getUserPresetsDirectory() : getFactoryPresetsDirectory();
-    const auto file = folder.getChildFile ((isUser ? name.fromFirstOccurrenceOf (userPrefix, false, false) : name)
-                                           + ".sketch");
+    const auto file =
+        folder.getChildFile ((isUser ? name.fromFirstOccurrenceOf (userPrefix, false, false) : name) + ".sketch");
     // A name must not lead out of the presets folder.
     return file.isAChildOf (folder) ? file : juce::File();
 }

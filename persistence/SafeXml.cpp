@@ -56,10 +56,26 @@ bool isWellFormedUtf8 (const char* data, size_t size) noexcept
 
         int extra = 0;
         uint32_t cp = 0, lowest = 0;
-        if ((c & 0xe0) == 0xc0)      { extra = 1; cp = c & 0x1f; lowest = 0x80; }
-        else if ((c & 0xf0) == 0xe0) { extra = 2; cp = c & 0x0f; lowest = 0x800; }
-        else if ((c & 0xf8) == 0xf0) { extra = 3; cp = c & 0x07; lowest = 0x10000; }
-        else return false;
+        if ((c & 0xe0) == 0xc0)
+        {
+            extra = 1;
+            cp = c & 0x1f;
+            lowest = 0x80;
+        }
+        else if ((c & 0xf0) == 0xe0)
+        {
+            extra = 2;
+            cp = c & 0x0f;
+            lowest = 0x800;
+        }
+        else if ((c & 0xf8) == 0xf0)
+        {
+            extra = 3;
+            cp = c & 0x07;
+            lowest = 0x10000;
+        }
+        else
+            return false;
 
         if (size - i <= (size_t) extra)
             return false;
@@ -79,8 +95,7 @@ bool isWellFormedUtf8 (const char* data, size_t size) noexcept
 
 std::unique_ptr<juce::XmlElement> parseXmlSafely (const char* data, size_t size)
 {
-    if (data == nullptr || size == 0 || ! isWellFormedUtf8 (data, size)
-        || holdsInstructionsOrDoctype (data, size))
+    if (data == nullptr || size == 0 || ! isWellFormedUtf8 (data, size) || holdsInstructionsOrDoctype (data, size))
         return nullptr;
 
     return juce::parseXML (juce::String::fromUTF8 (data, (int) size));

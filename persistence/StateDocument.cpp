@@ -300,12 +300,13 @@ int PluginProcessor::readKeysXml (const juce::XmlElement& container, std::array<
                 const double bpm = std::clamp (child->getDoubleAttribute ("bpm", 120.0), 1.0, 999.0);
                 const double audioTail = child->getDoubleAttribute ("tail", 0.0);
                 const int root = std::clamp (intAttribute (*child, "root", k), 0, 127);
-                keyAudioValue = decodeKeyAudio (child->getAllSubText().trim(), audioRateOf (*child),
-                                                bpm, audioTail > 0.0 ? audioTail : 0.0, root, audioBudget);
+                keyAudioValue = decodeKeyAudio (child->getAllSubText().trim(), audioRateOf (*child), bpm,
+                                                audioTail > 0.0 ? audioTail : 0.0, root, audioBudget);
                 if (keyAudioValue == nullptr)
                     ++skipped;
                 else
-                    audioBudget -= (juce::int64) keyAudioValue->buffer.getNumSamples() * keyAudioValue->buffer.getNumChannels();
+                    audioBudget -=
+                        (juce::int64) keyAudioValue->buffer.getNumSamples() * keyAudioValue->buffer.getNumChannels();
             }
             else
             {
@@ -359,8 +360,8 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const auto root = parseXmlFromBinarySafely (data, sizeInBytes);
-    if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("QuorvelState")
-        || ! root->hasAttribute ("version") || intAttribute (*root, "version", 0) <= 3)
+    if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("QuorvelState") || ! root->hasAttribute ("version")
+        || intAttribute (*root, "version", 0) <= 3)
         return;
 
     readSettingsXml (*root, false);

@@ -6,7 +6,10 @@
 
 #include "engine/KeySequence.h"
 
-namespace juce { class AudioFormatReader; }
+namespace juce
+{
+class AudioFormatReader;
+}
 
 // All the audio one document may hold, over all its keys: ten minutes of
 // stereo at 48 kHz, in samples (frames times channels).

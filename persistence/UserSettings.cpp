@@ -5,20 +5,11 @@
 
 UserSettings::UserSettings() : UserSettings (defaultFile()) {}
 
-UserSettings::UserSettings (const juce::File& settingsFile) : file (settingsFile)
-{
-    load();
-}
+UserSettings::UserSettings (const juce::File& settingsFile) : file (settingsFile) { load(); }
 
-UserSettings::~UserSettings()
-{
-    save();
-}
+UserSettings::~UserSettings() { save(); }
 
-juce::File UserSettings::defaultFile()
-{
-    return getQuorvelDataFolder().getChildFile ("settings.xml");
-}
+juce::File UserSettings::defaultFile() { return getQuorvelDataFolder().getChildFile ("settings.xml"); }
 
 void UserSettings::load()
 {

@@ -11,10 +11,7 @@ namespace
 double tempoOr120 (double bpm) noexcept { return bpm > 0.0 ? bpm : 120.0; }
 }
 
-bool PluginProcessor::isValidDestination (int key) const
-{
-    return key >= 0 && key < numKeys && ! inModifierZone (key);
-}
+bool PluginProcessor::isValidDestination (int key) const { return key >= 0 && key < numKeys && ! inModifierZone (key); }
 
 KeySequence& PluginProcessor::sequenceFor (int layer, int key)
 {
@@ -101,9 +98,9 @@ void PluginProcessor::armCapture (int sampleOffset, juce::MidiBuffer&, bool trig
         if (resample && (interaction != 0 || layer == captureLayer))
         {
             for (const auto& n : v.sounding)
-                captureTap.addEvent (juce::MidiMessage::noteOn (n.channel, n.emittedNote,
-                                                                (juce::uint8) std::max (1, n.velocity)),
-                                     sampleOffset);
+                captureTap.addEvent (
+                    juce::MidiMessage::noteOn (n.channel, n.emittedNote, (juce::uint8) std::max (1, n.velocity)),
+                    sampleOffset);
         }
         else
         {
@@ -256,10 +253,7 @@ std::vector<SeqEvent> PluginProcessor::foldEventsNow (const std::vector<SeqEvent
     return foldEvents (events, captureLoopMs, gridMs, inputQuantAmount.load(), elapsedMs);
 }
 
-void PluginProcessor::foldLap()
-{
-    foldedTake = foldEventsNow (captureEvents);
-}
+void PluginProcessor::foldLap() { foldedTake = foldEventsNow (captureEvents); }
 
 void PluginProcessor::serviceOverdub (int numSamples, juce::MidiBuffer& out)
 {

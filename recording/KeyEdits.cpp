@@ -59,8 +59,9 @@ void mixSequenceInto (KeySequence& destination, const KeySequence& source)
         all.push_back ({ t * ratio, true, e });
     }
 
-    std::stable_sort (all.begin(), all.end(), [] (const Timed& a, const Timed& b)
-    {
+    std::stable_sort (all.begin(), all.end(),
+                      [] (const Timed& a, const Timed& b)
+                      {
         if (a.time != b.time)
             return a.time < b.time;
         return ! a.fromSource && b.fromSource;

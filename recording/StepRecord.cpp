@@ -78,10 +78,7 @@ void PluginProcessor::clearStepRecordState()
     stepAuditionNotes.clear();
 }
 
-void PluginProcessor::resetLayer0StepIndices()
-{
-    stepIndex.fill (0);
-}
+void PluginProcessor::resetLayer0StepIndices() { stepIndex.fill (0); }
 
 void PluginProcessor::enterStepRecord()
 {
@@ -145,7 +142,8 @@ void PluginProcessor::auditionStepCell (int cell, int sampleOffset, juce::MidiBu
             break;
 
         const auto& n = stepNotes[i];
-        const bool held = std::any_of (stepHeld.begin(), stepHeld.end(), [i] (const auto& h) { return h.first == (int) i; });
+        const bool held =
+            std::any_of (stepHeld.begin(), stepHeld.end(), [i] (const auto& h) { return h.first == (int) i; });
         if (n.startCell == cell && ! held)
             sound (n.channel, n.note, n.velocity);
     }
@@ -188,8 +186,9 @@ void PluginProcessor::stepRecUndoNote (int sampleOffset, juce::MidiBuffer& out)
     const int removed = (int) stepNotes.size() - 1;
     stepCursor = stepNotes.back().startCell;
     stepNotes.pop_back();
-    stepHeld.erase (std::remove_if (stepHeld.begin(), stepHeld.end(), [removed] (const auto& h) { return h.first == removed; }),
-                    stepHeld.end());
+    stepHeld.erase (
+        std::remove_if (stepHeld.begin(), stepHeld.end(), [removed] (const auto& h) { return h.first == removed; }),
+        stepHeld.end());
     stepChordOpen = false;
 }
 
@@ -222,9 +221,11 @@ void PluginProcessor::stepRecordNoteOn (int key, int velocity, int channel, int 
     // Adds one note under the chord rule; returns its start cell.
     auto addNote = [&] (int pitch, int vel, int ch, bool repeatedStartsNewChord) -> int
     {
-        const bool repeated = stepChordOpen
-            && std::any_of (stepNotes.begin() + (std::ptrdiff_t) std::min ((size_t) stepChordFirstNote, stepNotes.size()), stepNotes.end(),
-                            [&] (const StepRecNote& n) { return n.note == pitch && n.channel == ch; });
+        const bool repeated =
+            stepChordOpen
+            && std::any_of (stepNotes.begin()
+                                + (std::ptrdiff_t) std::min ((size_t) stepChordFirstNote, stepNotes.size()),
+                            stepNotes.end(), [&] (const StepRecNote& n) { return n.note == pitch && n.channel == ch; });
         int start = stepCursor;
 
         if (repeated && repeatedStartsNewChord)
@@ -257,15 +258,14 @@ void PluginProcessor::stepRecordNoteOn (int key, int velocity, int channel, int 
             stepCursor += length;
         }
 
-        stepNotes.push_back ({ std::clamp (pitch, 0, 127), std::clamp (vel, 1, 127), std::clamp (ch, 1, 16), start, start + length });
+        stepNotes.push_back (
+            { std::clamp (pitch, 0, 127), std::clamp (vel, 1, 127), std::clamp (ch, 1, 16), start, start + length });
         stepHeld.push_back ({ (int) stepNotes.size() - 1, key });
         return start;
     };
 
     auto layerHasContent = [&] (int layer)
-    {
-        return layer == 0 ? keyHasContent (key) : ! upperKeys[(size_t) layer - 1][(size_t) key].events.empty();
-    };
+    { return layer == 0 ? keyHasContent (key) : ! upperKeys[(size_t) layer - 1][(size_t) key].events.empty(); };
 
     std::array<int, numLayers> layers {};
     int layerCount = 0;
@@ -295,7 +295,8 @@ void PluginProcessor::stepRecordNoteOn (int key, int velocity, int channel, int 
 
             const auto& seq = sequenceFor (layer, key);
             buildStepGroups (seq, stepChordAware.load(), stepGroups);
-            const int index = layer == 0 ? stepIndex[(size_t) key] : upperLayers[(size_t) layer - 1].stepIndex[(size_t) key];
+            const int index =
+                layer == 0 ? stepIndex[(size_t) key] : upperLayers[(size_t) layer - 1].stepIndex[(size_t) key];
             if (index < 0 || (size_t) index >= stepGroups.count())
                 continue;
 
@@ -303,13 +304,15 @@ void PluginProcessor::stepRecordNoteOn (int key, int velocity, int channel, int 
             {
                 const auto& e = seq.events[(size_t) stepGroups.eventIndices[(size_t) j]];
                 const int pitch = std::clamp (e.note + (layer == playLayer ? transposeForLayer (layer) : 0), 0, 127);
-                const bool known = std::any_of (stepNotes.begin() + (std::ptrdiff_t) std::min ((size_t) stepChordFirstNote, stepNotes.size()),
-                                                stepNotes.end(), [&] (const StepRecNote& n)
-                                                { return stepChordOpen && n.note == pitch && n.channel == e.channel; });
+                const bool known = std::any_of (
+                    stepNotes.begin() + (std::ptrdiff_t) std::min ((size_t) stepChordFirstNote, stepNotes.size()),
+                    stepNotes.end(),
+                    [&] (const StepRecNote& n) { return stepChordOpen && n.note == pitch && n.channel == e.channel; });
                 if (known)
                     continue;
 
-                const int vel = velControlPower.load() ? (int) std::lround (a * velocity + (1.0 - a) * e.velocity) : e.velocity;
+                const int vel =
+                    velControlPower.load() ? (int) std::lround (a * velocity + (1.0 - a) * e.velocity) : e.velocity;
                 const int s = addNote (pitch, vel, e.channel, false);
                 if (start < 0)
                     start = s;
@@ -340,8 +343,9 @@ void PluginProcessor::stepRecordNoteOn (int key, int velocity, int channel, int 
 
 void PluginProcessor::stepRecordNoteOff (int key, int sampleOffset, juce::MidiBuffer& out)
 {
-    stepHeld.erase (std::remove_if (stepHeld.begin(), stepHeld.end(), [key] (const auto& h) { return h.second == key; }),
-                    stepHeld.end());
+    stepHeld.erase (
+        std::remove_if (stepHeld.begin(), stepHeld.end(), [key] (const auto& h) { return h.second == key; }),
+        stepHeld.end());
     if (stepHeld.empty())
     {
         stepChordOpen = false;
@@ -405,15 +409,18 @@ bool PluginProcessor::keyIsStepping (int layer, int key) const
 
     // An audio key steps while a slice of it plays.
     return layer == 0 && key >= 0 && key < numKeys && audioVoices[(size_t) key].active
-        && ! audioVoices[(size_t) key].looping && stepIndex[(size_t) key] >= 0 && stepPositionMs[(size_t) key] >= 0.0;
+           && ! audioVoices[(size_t) key].looping && stepIndex[(size_t) key] >= 0
+           && stepPositionMs[(size_t) key] >= 0.0;
 }
 
-bool PluginProcessor::emitStep (int key, int velocity, int direction, int sampleOffset, juce::MidiBuffer& out, double rate)
+bool PluginProcessor::emitStep (int key, int velocity, int direction, int sampleOffset, juce::MidiBuffer& out,
+                                double rate)
 {
     return emitStepOn (0, key, velocity, direction, sampleOffset, out, rate);
 }
 
-void PluginProcessor::emitStepUpper (int layer, int key, int velocity, int direction, int sampleOffset, juce::MidiBuffer& out)
+void PluginProcessor::emitStepUpper (int layer, int key, int velocity, int direction, int sampleOffset,
+                                     juce::MidiBuffer& out)
 {
     if (layer >= 1 && layer <= 3)
         emitStepOn (layer, key, velocity, direction, sampleOffset, out, sampleRate);
@@ -566,8 +573,8 @@ void PluginProcessor::stepKeyPressed (bool stepKeyAlreadyHeld, int sampleOffset,
     if (froze)
         return;
 
-    const int direction = (stepForwardDown && stepBackwardDown) ? (lastStepForward ? 1 : -1)
-                        : (stepForwardDown ? 1 : -1);
+    const int direction =
+        (stepForwardDown && stepBackwardDown) ? (lastStepForward ? 1 : -1) : (stepForwardDown ? 1 : -1);
 
     for (int k = 0; k < numKeys; ++k)
     {
@@ -628,9 +635,11 @@ void PluginProcessor::releaseFrozenStepVoices (int sampleOffset, juce::MidiBuffe
             }
         }
 
-        overlapsFor (layer).removeIf ([&] (Voice& v)
-        {
-            const bool down = layer == 0 ? keyHeld[(size_t) std::max (v.key, 0)] : inputKeyDown[(size_t) std::max (v.key, 0)];
+        overlapsFor (layer).removeIf (
+            [&] (Voice& v)
+            {
+            const bool down =
+                layer == 0 ? keyHeld[(size_t) std::max (v.key, 0)] : inputKeyDown[(size_t) std::max (v.key, 0)];
             if (! v.stepFrozen || down)
                 return false;
             silenceVoice (v, layer, sampleOffset, out);

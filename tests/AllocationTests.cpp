@@ -33,11 +33,25 @@ void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
@@ -120,8 +134,9 @@ TEST (Allocation, SteadyStateProcessBlockDoesNotAllocate)
 
     scheduleTraffic (h, 48000, 48000 * 60);
     allocations.store (0);
-    runCounted (h, 48000 * 60, [&] (int block)
-    {
+    runCounted (h, 48000 * 60,
+                [&] (int block)
+                {
         if (block % 700 == 0)
             h.playHead.playing = ! h.playHead.playing;
         if (block % 333 == 0)

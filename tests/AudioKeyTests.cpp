@@ -21,7 +21,8 @@ std::shared_ptr<const KeyAudio> sine (double frequency, double rate, int frames,
     a->buffer.setSize (channels, frames);
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < frames; ++i)
-            a->buffer.setSample (c, i, (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / rate)));
+            a->buffer.setSample (
+                c, i, (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / rate)));
     a->sampleRate = rate;
     a->rootNote = root;
     return a;
@@ -266,8 +267,11 @@ namespace
 {
 struct ScopedHub
 {
-    ScopedHub() : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("qlink", {})),
-                  hub (folder) {}
+    ScopedHub()
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("qlink", {})),
+          hub (folder)
+    {
+    }
     ~ScopedHub() { folder.deleteRecursively(); }
     juce::File folder;
     AudioLinkHub hub;
@@ -328,8 +332,8 @@ TEST (AudioLink, TakesWhatTheProducerWroteAcrossTheWrap)
     auto& hdr = *bus.header;
     for (int i = 0; i < 96000; ++i)
     {
-        bus.samples[i] = (float) i;                 // channel 0: its index
-        bus.samples[96000 + i] = (float) -i;        // channel 1
+        bus.samples[i] = (float) i;   // channel 0: its index
+        bus.samples[96000 + i] = (float) -i;   // channel 1
     }
     juce::AudioBuffer<float> into (2, 512);
 

@@ -46,7 +46,7 @@ TEST (BlockLoop, OtherMessagesPassUnchanged)
     const juce::uint8 sysexData[] = { 0x7e, 0x7f, 0x06, 0x01, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66 };
     const auto sysex = juce::MidiMessage::createSysExMessage (sysexData, (int) sizeof (sysexData));
 
-    h.controller (10, 65, 100, 3);  // portamento is not fanned out
+    h.controller (10, 65, 100, 3);   // portamento is not fanned out
     h.schedule (20, juce::MidiMessage::pitchWheel (2, 12000));
     h.schedule (30, juce::MidiMessage::channelPressureChange (5, 40));
     h.schedule (40, juce::MidiMessage::programChange (1, 7));
@@ -72,7 +72,7 @@ TEST (BlockLoop, EmptyKeyPassesItsNoteAtTheExactSample)
 {
     EngineHarness h;
     h.noteOn (127, 64, 90, 2);   // last sample of the first block
-    h.noteOff (128, 64, 2);      // first sample of the second
+    h.noteOff (128, 64, 2);   // first sample of the second
     const auto out = h.runBlocks (2);
 
     ASSERT_EQ (out.size(), 2u);
@@ -284,7 +284,7 @@ TEST (BlockLoop, ModifierZoneMove)
     EngineHarness h;
     auto& p = h.proc();
     h.noteOn (0, 62);
-    h.noteOn (0, 60);  // lastPlayedKey 60
+    h.noteOn (0, 60);   // lastPlayedKey 60
     h.runBlocks (1);
     ASSERT_EQ (p.lastPlayedKey, 60);
 
@@ -317,7 +317,7 @@ TEST (BlockLoop, ModifierZoneMoveNearTheTopAndUnchangedRequests)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.pendingModOctaveBase.store (48);  // no change: nothing happens
+    p.pendingModOctaveBase.store (48);   // no change: nothing happens
     h.noteOn (0, 40);
     h.runBlocks (1);
     EXPECT_EQ (p.getActiveHeldKeys (0), std::set<int> ({ 40 }));
@@ -389,7 +389,7 @@ TEST (BlockLoop, SelectedKeyRequest)
     EXPECT_EQ (p.lastPlayedKey, 64);
     EXPECT_EQ (p.selectedKeyRequest.load(), -2);
 
-    p.selectedKeyRequest.store (50);  // inside the modifier zone
+    p.selectedKeyRequest.store (50);   // inside the modifier zone
     h.runBlocks (1);
     EXPECT_EQ (p.lastPlayedKey, 64);
 
@@ -419,7 +419,7 @@ TEST (BlockLoop, VelocitySourcesAreCapturedAndPassed)
     EXPECT_EQ (p.polyPressure[62], 33);
     EXPECT_EQ (p.polyPressure[70], 21);
     EXPECT_EQ (p.modSourceValue, 127);
-    EXPECT_EQ (out.size(), 3u);  // the note and both pressure messages
+    EXPECT_EQ (out.size(), 3u);   // the note and both pressure messages
 
     p.velModSource.store (3);
     h.schedule (h.now(), juce::MidiMessage::channelPressureChange (1, 44));
@@ -455,8 +455,7 @@ TEST (BlockLoop, KeySnapAdmission)
         bool admitted;
     };
     const Case cases[] = {
-        { 36, true }, { 96, true }, { 35, false }, { 97, false },
-        { 50, true },   // modifier zone
+        { 36, true },  { 96, true },   { 35, false }, { 97, false }, { 50, true },   // modifier zone
         { 10, false }, { 120, false },
     };
     for (const auto& c : cases)
@@ -608,9 +607,11 @@ TEST (BlockLoop, PublishesForTheEditor)
     EngineHarness h;
     auto& p = h.proc();
     KeySequence clip;
-    clip.events = { { 60, 100, 1, true, 0.0 }, { 64, 100, 1, true, 0.0 }, { 60, 0, 1, false, 100.0 }, { 64, 0, 1, false, 0.0 } };
+    clip.events = {
+        { 60, 100, 1, true, 0.0 }, { 64, 100, 1, true, 0.0 }, { 60, 0, 1, false, 100.0 }, { 64, 0, 1, false, 0.0 }
+    };
     h.setClip (70, clip);
-    h.setClip (50, clip);  // inside the modifier zone: published as empty
+    h.setClip (50, clip);   // inside the modifier zone: published as empty
 
     h.noteOn (0, 66, 100, 5);
     h.runBlocks (1);

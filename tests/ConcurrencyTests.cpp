@@ -23,21 +23,24 @@ TEST_F (Concurrency, EditorAndHostWorkWhileBlocksPlay)
     editor->readClipboard = [&clipboard] { return clipboard; };
 
     const auto source = juce::File (QUORVEL_SOURCE_DIR);
-    const auto presets = source.getChildFile ("resources/presets").findChildFiles (juce::File::findFiles, true, "*.sketch");
+    const auto presets =
+        source.getChildFile ("resources/presets").findChildFiles (juce::File::findFiles, true, "*.sketch");
     const auto midi = source.getChildFile ("resources/demo/demo-performance.mid").getFullPathName();
     ASSERT_FALSE (presets.isEmpty());
 
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 };
-    std::thread audio ([&]
-    {
+    std::thread audio (
+        [&]
+        {
         juce::AudioBuffer<float> buffer (2, 128);
         juce::MidiBuffer events;
         juce::Random random (7);
         while (running.load())
         {
             events.clear();
-            events.addEvent (juce::MidiMessage::noteOn (1, 36 + random.nextInt (60), (juce::uint8) 100), random.nextInt (128));
+            events.addEvent (juce::MidiMessage::noteOn (1, 36 + random.nextInt (60), (juce::uint8) 100),
+                             random.nextInt (128));
             events.addEvent (juce::MidiMessage::noteOff (1, 36 + random.nextInt (60)), random.nextInt (128));
             p.processBlock (buffer, events);
             ++blocks;

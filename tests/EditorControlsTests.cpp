@@ -90,7 +90,8 @@ TEST_F (Controls, MenusWriteTheirSettingsAndShowThem)
 
     auto& speed = pressForMenu ("speed_up_options");
     EXPECT_EQ (speed.maxHeight, 320);
-    EXPECT_EQ (itemsOf (speed), "1/4 speed(1) 1/3 speed(2) 1/2 speed(3) 1.5x speed(4) 2x speed(5*) 3x speed(6) 4x speed(7)");
+    EXPECT_EQ (itemsOf (speed),
+               "1/4 speed(1) 1/3 speed(2) 1/2 speed(3) 1.5x speed(4) 2x speed(5*) 3x speed(6) 4x speed(7)");
     speed.selectItemAt (6);
     EXPECT_EQ (p.speed2Idx.load(), 6);
     EXPECT_EQ (p.speed1Idx.load(), 4);
@@ -103,7 +104,14 @@ TEST_F (Controls, MenusWriteTheirSettingsAndShowThem)
 
 TEST_F (Controls, AmountDrags)
 {
-    const struct { const char* name; float dy; int mods; int start; int expected; } drags[] {
+    const struct
+    {
+        const char* name;
+        float dy;
+        int mods;
+        int start;
+        int expected;
+    } drags[] {
         { "note_quantize_amt", -30.0f, 0, 0, 20 },
         { "note_quantize_amt", -30.0f, ModifierKeys::shiftModifier, 0, 5 },
         { "note_quantize_amt", 400.0f, 0, 0, -100 },
@@ -239,7 +247,8 @@ TEST_F (Controls, ModifierOctaveMovesByWholeOctavesAndTakesTheKeySnapRangeAlong)
     EXPECT_EQ (editor->keyboardOfSlot (3)->modifierZoneBase, 72);
     EXPECT_EQ (textOf ("modifier_octave"), "C4");
     // Centred on its zone: left edge of 72 to right edge of 83.
-    EXPECT_NEAR (centreOnMainKeyboard ("move_modifiers"), (keyBounds (72).getX() + keyBounds (83).getRight()) / 2, 1.0f);
+    EXPECT_NEAR (centreOnMainKeyboard ("move_modifiers"), (keyBounds (72).getX() + keyBounds (83).getRight()) / 2,
+                 1.0f);
 
     dragBy (el ("move_modifiers"), 10.0f * octave, 0.0f);
     EXPECT_EQ (p.modOctaveBase.load(), 96);
@@ -288,7 +297,13 @@ TEST_F (Controls, KeysnapHandlesSitOnTheFirstKeyOutsideTheRange)
 
 TEST_F (Controls, DisplaysFollowTheProcessor)
 {
-    const struct { std::atomic<int>* setting; int value; const char* element; const char* text; } cases[] {
+    const struct
+    {
+        std::atomic<int>* setting;
+        int value;
+        const char* element;
+        const char* text;
+    } cases[] {
         { &p.loopLengthIdx, -1, "loop_length", "FREE" },
         { &p.loopLengthIdx, 3, "loop_length", "1 BAR" },
         { &p.loopLengthIdx, 7, "loop_length", "8 BARS" },
@@ -341,12 +356,16 @@ TEST_F (Controls, DisplaysFollowTheProcessor)
 
 TEST (ShowToggled, FrameForEachFrameCount)
 {
-    const struct { int frames; bool hovered, pressed, on; int frame; } cases[] {
-        { 2, true, true, true, 1 }, { 2, false, false, false, 0 },
-        { 3, false, true, true, 1 }, { 3, true, false, true, 2 }, { 3, false, false, true, 0 },
-        { 4, true, false, true, 3 }, { 4, false, true, false, 0 },
-        { 6, true, false, true, 5 }, { 6, true, false, false, 4 }, { 6, false, true, true, 3 }, { 6, false, false, true, 1 },
-        { 1, true, true, true, 0 },
+    const struct
+    {
+        int frames;
+        bool hovered, pressed, on;
+        int frame;
+    } cases[] {
+        { 2, true, true, true, 1 },   { 2, false, false, false, 0 }, { 3, false, true, true, 1 },
+        { 3, true, false, true, 2 },  { 3, false, false, true, 0 },  { 4, true, false, true, 3 },
+        { 4, false, true, false, 0 }, { 6, true, false, true, 5 },   { 6, true, false, false, 4 },
+        { 6, false, true, true, 3 },  { 6, false, false, true, 1 },  { 1, true, true, true, 0 },
     };
     for (const auto& c : cases)
     {

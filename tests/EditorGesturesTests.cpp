@@ -75,11 +75,15 @@ struct Gestures : EditorFixture
 
 TEST_F (Gestures, DraggingAKeyMovesDuplicatesOrMixesItsClip)
 {
-    const struct { bool copy, alt, noShift; std::vector<int> target, source; } cases[] {
-        { false, false, true, { 62 }, {} },          // moved and transposed by the distance
-        { false, false, false, { 60 }, {} },         // Shift keeps the pitches
-        { true, false, true, { 62 }, { 60 } },       // Cmd duplicates
-        { false, true, true, { 62, 70 }, {} },       // Alt mixes into what is there
+    const struct
+    {
+        bool copy, alt, noShift;
+        std::vector<int> target, source;
+    } cases[] {
+        { false, false, true, { 62 }, {} },   // moved and transposed by the distance
+        { false, false, false, { 60 }, {} },   // Shift keeps the pitches
+        { true, false, true, { 62 }, { 60 } },   // Cmd duplicates
+        { false, true, true, { 62, 70 }, {} },   // Alt mixes into what is there
     };
     for (const auto& c : cases)
     {
@@ -251,7 +255,8 @@ TEST_F (Gestures, DroppedMidiFilesLandOnTheKeyAndAreSelected)
     const qtest::ScopedDataFolder data;
     const auto file = data.folder.getChildFile ("two.mid");
     {
-        const auto midi = buildExportMidiFile ({ { 60, makeClip ({ { 60, 0, 100 } }) }, { 62, makeClip ({ { 67, 0, 100 } }) } });
+        const auto midi =
+            buildExportMidiFile ({ { 60, makeClip ({ { 60, 0, 100 } }) }, { 62, makeClip ({ { 67, 0, 100 } }) } });
         juce::FileOutputStream out (file);
         ASSERT_TRUE (out.openedOk());
         ASSERT_TRUE (midi.writeTo (out));
@@ -270,7 +275,8 @@ TEST_F (Gestures, DroppedMidiFilesLandOnTheKeyAndAreSelected)
 
 TEST_F (Gestures, TheKeyMenuExportsTheDragOutFileToAChosenPlace)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvel-export", {});
+    const auto folder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvel-export", {});
     ASSERT_TRUE (folder.createDirectory());
     host.setClip (60, twoNoteClip());
     host.setClip (62, qtest::makeClip ({ { 67, 0, 300 } }, 90.0));
@@ -294,7 +300,9 @@ TEST_F (Gestures, TheKeyMenuExportsTheDragOutFileToAChosenPlace)
     ASSERT_EQ (menu->items.front().text, "Export as MIDI File...");
     menu->onSelect (1);
 
-    EXPECT_EQ (suggested, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Quorvel_2_clips.mid"));
+    EXPECT_EQ (
+        suggested,
+        juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Quorvel_2_clips.mid"));
     juce::MemoryBlock written, dragged;
     ASSERT_TRUE (folder.getChildFile ("mine.mid").loadFileAsData (written));
     const auto dragFile = writeExportFile (p(), { 60, 62 }, 0);

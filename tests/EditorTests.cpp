@@ -10,7 +10,11 @@
 
 TEST_F (EditorFixture, WindowFollowsTheNumberOfKeyboardRows)
 {
-    const struct { int layers; int layoutHeight; } rows[] { { 1, 406 }, { 2, 632 }, { 3, 858 }, { 4, 1084 }, { 9, 1084 }, { 0, 406 } };
+    const struct
+    {
+        int layers;
+        int layoutHeight;
+    } rows[] { { 1, 406 }, { 2, 632 }, { 3, 858 }, { 4, 1084 }, { 9, 1084 }, { 0, 406 } };
     for (const auto& row : rows)
     {
         auto editor = open (row.layers);
@@ -27,7 +31,11 @@ TEST_F (EditorFixture, WindowFollowsTheNumberOfKeyboardRows)
 
 TEST_F (EditorFixture, StoredWidthIsKeptInsideItsLimits)
 {
-    const struct { int stored; int width; } cases[] { { 0, 1200 }, { 1500, 1500 }, { 100, 900 }, { 5000, 1800 } };
+    const struct
+    {
+        int stored;
+        int width;
+    } cases[] { { 0, 1200 }, { 1500, 1500 }, { 100, 900 }, { 5000, 1800 } };
     for (const auto& c : cases)
     {
         auto editor = open (4, c.stored);
@@ -68,15 +76,22 @@ TEST_F (EditorFixture, KeyboardsShowTheClipsOfTheirLayer)
 TEST_F (EditorFixture, UndoAndRedoShortcuts)
 {
     const auto cmd = juce::ModifierKeys::commandModifier, shift = juce::ModifierKeys::shiftModifier;
-    const struct { int mods; int key; bool taken; int request; } cases[] {
+    const struct
+    {
+        int mods;
+        int key;
+        bool taken;
+        int request;
+    } cases[] {
         { cmd, 'Z', true, -1 }, { cmd, 'z', true, -1 }, { cmd | shift, 'Z', true, 1 },
-        { cmd, 'Y', true, 1 }, { 0, 'Z', false, 0 }, { cmd, 'X', false, 0 },
+        { cmd, 'Y', true, 1 },  { 0, 'Z', false, 0 },   { cmd, 'X', false, 0 },
     };
     auto editor = open();
     for (const auto& c : cases)
     {
         host.proc().undoRedoRequest = 0;
-        EXPECT_EQ (editor->keyPressed (juce::KeyPress (c.key, juce::ModifierKeys (c.mods), 0)), c.taken) << (char) c.key << c.mods;
+        EXPECT_EQ (editor->keyPressed (juce::KeyPress (c.key, juce::ModifierKeys (c.mods), 0)), c.taken)
+            << (char) c.key << c.mods;
         EXPECT_EQ (host.proc().undoRedoRequest.load(), c.request) << (char) c.key << c.mods;
     }
 }
@@ -142,8 +157,8 @@ TEST_F (EditorFixture, PasteHintGoesAfterItsCountdown)
     auto& hint = element (*editor, "paste_modifiers_hint");
     ASSERT_TRUE (hint.isVisible());
     // Below the pasted key, inside the window.
-    const auto keyCentre = editor->getRenderer()->root.getLocalPoint (editor->keyboardOfSlot (0),
-                                                                      editor->keyboardOfSlot (0)->findKey (80)->bounds.getCentre());
+    const auto keyCentre = editor->getRenderer()->root.getLocalPoint (
+        editor->keyboardOfSlot (0), editor->keyboardOfSlot (0)->findKey (80)->bounds.getCentre());
     EXPECT_NEAR (hint.getBounds().getCentreX(), keyCentre.x, 1.0f);
     EXPECT_GT (hint.getY(), keyCentre.y);
     EXPECT_LE (hint.getBottom(), editor->visibleLayoutHeight (4));
@@ -158,7 +173,8 @@ TEST_F (EditorFixture, PasteHintGoesAfterItsCountdown)
 TEST_F (EditorFixture, PanelsAndHintsStartHidden)
 {
     auto editor = open();
-    for (auto* name : { "save_preset_as_dialog", "confirm_change_preset", "drag_modifiers_legend", "paste_modifiers_hint" })
+    for (auto* name :
+         { "save_preset_as_dialog", "confirm_change_preset", "drag_modifiers_legend", "paste_modifiers_hint" })
     {
         auto* e = editor->getRenderer()->findElement (name);
         ASSERT_NE (e, nullptr) << name;
@@ -193,9 +209,7 @@ TEST_F (EditorFixture, RendersTheWindowWithClips)
         // A filled white key shows its notes in the recorded colour, an empty one stays light.
         auto& kb = *editor->keyboardOfSlot (0);
         auto centreOf = [&] (int note)
-        {
-            return editor->getLocalPoint (&kb, kb.findKey (note)->bounds.getCentre()).roundToInt();
-        };
+        { return editor->getLocalPoint (&kb, kb.findKey (note)->bounds.getCentre()).roundToInt(); };
         EXPECT_GT (image.getPixelAt (centreOf (38).x, centreOf (38).y).getBrightness(), 0.7f);
         qtest::writeSnapshot (image, rows == 4 ? "editor-4-rows.png" : "editor-1-row.png");
     }
@@ -243,13 +257,19 @@ juce::String describe (const std::vector<DropdownMenu::Item>& items)
 TEST (PresetMenu, TopLevelFirstThenOneSubmenuPerFolder)
 {
     const juce::StringArray names { "Bass/Deep", "Bass/Sub", "Init", "User Presets/mine" };
-    EXPECT_EQ (describe (presetMenuItems (names, "Bass/Sub")), "Init(3) Bass(0*)[Deep(1) Sub(2*)] User Presets(0)[mine(4)]");
+    EXPECT_EQ (describe (presetMenuItems (names, "Bass/Sub")),
+               "Init(3) Bass(0*)[Deep(1) Sub(2*)] User Presets(0)[mine(4)]");
     EXPECT_EQ (describe (presetMenuItems (names, "Init")), "Init(3*) Bass(0)[Deep(1) Sub(2)] User Presets(0)[mine(4)]");
     EXPECT_EQ (describe (presetMenuItems ({ "B/x/y", "A/z", "Z" }, "B/x/y")), "Z(3) A(0)[z(2)] B/x(0*)[y(1*)]");
     EXPECT_EQ (describe (presetMenuItems ({}, "Init")), "No presets saved(0 off)");
 
-    const struct { const char* name; const char* shown; } display[] {
-        { "User Presets/Live", "Live" }, { "Bass/Deep", "Deep" }, { "Init", "Init" }, { "", "" }, { "A/User Presets/x", "x" },
+    const struct
+    {
+        const char* name;
+        const char* shown;
+    } display[] {
+        { "User Presets/Live", "Live" }, { "Bass/Deep", "Deep" }, { "Init", "Init" }, { "", "" },
+        { "A/User Presets/x", "x" },
     };
     for (const auto& d : display)
         EXPECT_EQ (presetDisplayName (d.name), d.shown) << d.name;
@@ -260,8 +280,14 @@ TEST_F (PresetBar, PreviousAndNextWrapAndStartFromTheEndsForAnUnlistedName)
     for (auto* name : { "A", "B", "C" })
         writePreset (name, 0);
     auto editor = open();
-    const struct { const char* from; int direction; const char* to; } steps[] {
-        { "C", 1, "A" }, { "A", -1, "C" }, { "A", 1, "B" }, { "B", -1, "A" }, { "Elsewhere", 1, "A" }, { "Elsewhere", -1, "C" },
+    const struct
+    {
+        const char* from;
+        int direction;
+        const char* to;
+    } steps[] {
+        { "C", 1, "A" },  { "A", -1, "C" },        { "A", 1, "B" },
+        { "B", -1, "A" }, { "Elsewhere", 1, "A" }, { "Elsewhere", -1, "C" },
     };
     for (const auto& s : steps)
     {

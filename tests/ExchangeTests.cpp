@@ -128,7 +128,7 @@ TEST (ClipImport, LiveClip)
     EXPECT_EQ (s.tailMs, 1250.0);
     EXPECT_EQ (s.bpm, 120.0);
     EXPECT_EQ (s.events[2].velocity, 1);   // velocity 0 becomes 1
-    EXPECT_EQ (s.noteOnCount, 2);          // the disabled note is left out
+    EXPECT_EQ (s.noteOnCount, 2);   // the disabled note is left out
 
     // A note-off and a note-on at the same time: the note-off first.
     const auto touching = writeGzip (tmp.file ("touch.alc"), R"(<MidiClip><KeyTrack><Notes>
@@ -167,10 +167,12 @@ TEST (ClipImport, DamagedAndHostileFilesAreSkippedWithoutTouchingTheOthers)
     }
     const auto good = writeMidi (tmp.file ("good.mid"), { { "", { 60 } } });
 
-    const juce::StringArray paths { tmp.file ("garbage.mid").getFullPathName(), tmp.file ("garbage.alc").getFullPathName(),
-                                    tmp.file ("empty.alc").getFullPathName(), tmp.file ("emptyfile.mid").getFullPathName(),
-                                    tmp.file ("bomb.alc").getFullPathName(), tmp.file ("huge.alc").getFullPathName(),
-                                    tmp.file ("missing.mid").getFullPathName(), good.getFullPathName() };
+    const juce::StringArray paths {
+        tmp.file ("garbage.mid").getFullPathName(), tmp.file ("garbage.alc").getFullPathName(),
+        tmp.file ("empty.alc").getFullPathName(),   tmp.file ("emptyfile.mid").getFullPathName(),
+        tmp.file ("bomb.alc").getFullPathName(),    tmp.file ("huge.alc").getFullPathName(),
+        tmp.file ("missing.mid").getFullPathName(), good.getFullPathName()
+    };
     const auto placed = layoutDroppedClips (paths);
     ASSERT_EQ (placed.size(), 1u);
     EXPECT_EQ (placed[0].first, 0);
@@ -242,7 +244,8 @@ TEST (ClipImport, DropAppliesAsOneEditWithMergeModifierZoneAndAudio)
     const auto wav = tmp.file ("tone.wav");
     {
         juce::WavAudioFormat format;
-        std::unique_ptr<juce::AudioFormatWriter> w (format.createWriterFor (new juce::FileOutputStream (wav), 32000.0, 3, 16, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> w (
+            format.createWriterFor (new juce::FileOutputStream (wav), 32000.0, 3, 16, {}, 0));
         juce::AudioBuffer<float> b (3, 3200);
         b.clear();
         w->writeFromAudioSampleBuffer (b, 0, 3200);
@@ -426,7 +429,8 @@ TEST (ClipText, DecodingLimitsAndRefusals)
 {
     const auto decoded = decodeClipText (R"(<QuorvelClip base="20" span="2">
         <Key off="0" bpm="0"><E n="300" c="0" w="-5"/></Key>
-        <Key off="3"><X v="50" on="0" w="10"/></Key></QuorvelClip>)", 5, 0);
+        <Key off="3"><X v="50" on="0" w="10"/></Key></QuorvelClip>)",
+                                         5, 0);
     ASSERT_TRUE (decoded.has_value());
     EXPECT_EQ (decoded->span, 4);
     EXPECT_EQ (decoded->slots[0].sequence.bpm, 1.0);

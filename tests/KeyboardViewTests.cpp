@@ -37,11 +37,23 @@ std::vector<QuorvelKeyboard::KeyInfo> plainKeys()
 
 TEST (KeyLayoutNames, NotesRowsAndModifierKeys)
 {
-    const struct { const char* name; int note; bool black; } keys[] {
-        { "c0", 24, false }, { "b6", 107, false }, { "fsharp3_2", 66, true }, { "csharp3_4", 61, true },
-        { "c0_1", 24, false }, { "asharp6", 106, true }, { "e2_3", 52, false },
-        { "pno_key_modifier_record", 48, false }, { "pno_key_modifier_undo", 49, true },
-        { "pno_key_modifier_speed_up", 59, false }, { "pno_key_modifier_slow_down_1", 58, true },
+    const struct
+    {
+        const char* name;
+        int note;
+        bool black;
+    } keys[] {
+        { "c0", 24, false },
+        { "b6", 107, false },
+        { "fsharp3_2", 66, true },
+        { "csharp3_4", 61, true },
+        { "c0_1", 24, false },
+        { "asharp6", 106, true },
+        { "e2_3", 52, false },
+        { "pno_key_modifier_record", 48, false },
+        { "pno_key_modifier_undo", 49, true },
+        { "pno_key_modifier_speed_up", 59, false },
+        { "pno_key_modifier_slow_down_1", 58, true },
     };
     for (const auto& k : keys)
     {
@@ -73,10 +85,10 @@ TEST (KeyboardView, MiniRollSpansAndLanes)
     ASSERT_EQ (roll.bars.size(), 2u);
     EXPECT_FLOAT_EQ (roll.bars[0].rect.getY(), 2.0f);
     EXPECT_FLOAT_EQ (roll.bars[0].rect.getHeight(), 99.0f);   // the whole length, one unit apart
-    EXPECT_FLOAT_EQ (roll.bars[1].rect.getY(), 2.0f);         // starts half way up, ends at the top
+    EXPECT_FLOAT_EQ (roll.bars[1].rect.getY(), 2.0f);   // starts half way up, ends at the top
     EXPECT_FLOAT_EQ (roll.bars[1].rect.getHeight(), 49.0f);
     EXPECT_EQ (roll.bars[1].eventIndex, 1);
-    EXPECT_FLOAT_EQ (roll.bars[0].rect.getX(), 2.0f);          // lowest pitch at the left edge
+    EXPECT_FLOAT_EQ (roll.bars[0].rect.getX(), 2.0f);   // lowest pitch at the left edge
     EXPECT_FLOAT_EQ (roll.bars[1].rect.getRight(), 2.0f + 46.0f - 1.0f);
 
     // One or two semitones use a range of 1: the lower note left, the other a lane from the right.
@@ -101,11 +113,12 @@ TEST (KeyboardView, MiniRollSpansAndLanes)
 
 TEST (KeyboardView, ToastsOfNeighboursTakeTheLowerLane)
 {
-    const auto boxes = keyview::layoutToasts ({ { { 10, 50 }, "+12" }, { { 20, 50 }, "+12" }, { { 30, 50 }, "+12" } }, 10.0f);
+    const auto boxes =
+        keyview::layoutToasts ({ { { 10, 50 }, "+12" }, { { 20, 50 }, "+12" }, { { 30, 50 }, "+12" } }, 10.0f);
     ASSERT_EQ (boxes.size(), 3u);
     EXPECT_FLOAT_EQ (boxes[0].getCentreY(), 50.0f);
-    EXPECT_FLOAT_EQ (boxes[1].getY(), 51.5f);              // overlaps the first: lower lane
-    EXPECT_FLOAT_EQ (boxes[2].getCentreY(), 50.0f);        // overlaps both: back in the upper lane
+    EXPECT_FLOAT_EQ (boxes[1].getY(), 51.5f);   // overlaps the first: lower lane
+    EXPECT_FLOAT_EQ (boxes[2].getCentreY(), 50.0f);   // overlaps both: back in the upper lane
     EXPECT_NEAR (boxes[0].getWidth(), 3 * 10 * 0.52 * 0.94 + 5, 1e-4);
     EXPECT_FLOAT_EQ (boxes[0].getHeight(), 15.0f);
 
@@ -124,13 +137,13 @@ TEST (KeyboardView, KeyLooksFollowKeySnapZoneAndLayer)
 
     using S = QuorvelKeyboard::Sprite;
     auto look = [&kb] (int note) { return kb.lookOf (*kb.findKey (note)); };
-    EXPECT_EQ (look (30).sprite, S::keysnapIn);      // outside the range, in the scale
+    EXPECT_EQ (look (30).sprite, S::keysnapIn);   // outside the range, in the scale
     EXPECT_FALSE (look (30).showsRoll);
     EXPECT_EQ (look (29).sprite, S::keysnapOut);
-    EXPECT_EQ (look (19).sprite, S::white);           // below 24: an ordinary key
+    EXPECT_EQ (look (19).sprite, S::white);   // below 24: an ordinary key
     EXPECT_TRUE (look (19).showsRoll);
     EXPECT_EQ (look (60).sprite, S::white);
-    EXPECT_EQ (look (50).sprite, S::modifier);        // the focused layer's modifier zone
+    EXPECT_EQ (look (50).sprite, S::modifier);   // the focused layer's modifier zone
     EXPECT_EQ (look (50).modifierIndex, 2);
 
     kb.keySnapEnabled = false;
@@ -143,8 +156,8 @@ TEST (KeyboardView, KeyLooksFollowKeySnapZoneAndLayer)
     EXPECT_TRUE (look (50).showsRoll);
     kb.setCascadeHits ({ 49, 50 });
     EXPECT_EQ (look (49).sprite, S::triggeredBlack);
-    EXPECT_EQ (look (50).sprite, S::white);           // holds a clip
-    EXPECT_FALSE (look (49).active);                  // cascade hits are lit only on the focused layer
+    EXPECT_EQ (look (50).sprite, S::white);   // holds a clip
+    EXPECT_FALSE (look (49).active);   // cascade hits are lit only on the focused layer
 
     // Opacity and fading.
     kb.setLitKeys ({ 60 });
@@ -152,13 +165,13 @@ TEST (KeyboardView, KeyLooksFollowKeySnapZoneAndLayer)
     kb.fadeFilled = true;
     EXPECT_TRUE (look (60).faded);
     kb.setRecordDests ({ 60 });
-    EXPECT_FALSE (look (60).faded);                   // a destination is never faded
+    EXPECT_FALSE (look (60).faded);   // a destination is never faded
     kb.dimmed = true;
     EXPECT_FALSE (look (60).active);
     kb.setLiveSpan (500.0);
     EXPECT_TRUE (look (61).showsRoll == false);
     kb.setRecordDests ({ 61 });
-    EXPECT_TRUE (look (61).showsRoll);                // recording into an empty key
+    EXPECT_TRUE (look (61).showsRoll);   // recording into an empty key
 }
 
 // Writes ui-snapshots/keyboard-states.png: the shipped main keyboard with
@@ -179,7 +192,8 @@ TEST (KeyboardView, DrawsTheShippedSpritesWithItsMarks)
 
     const auto chord = clipOf ({ on (60, 0), on (64, 0), on (67, 0), off (60, 400), off (64, 0), off (67, 0) });
     const auto riff = clipOf ({ on (40, 0), off (40, 120), on (43, 10), off (43, 120), on (47, 10), off (47, 120),
-                                on (45, 10), off (45, 200) }, 80.0);
+                                on (45, 10), off (45, 200) },
+                              80.0);
     for (int note : { 36, 40, 62, 64, 65 })
         kb.setKeyData (note, chord);
     kb.setKeyData (38, clipOf ({ on (60, 0), off (60, 400) }));
@@ -202,7 +216,8 @@ TEST (KeyboardView, DrawsTheShippedSpritesWithItsMarks)
     kb.setDragGhost ({ 79, 81 }, true, true, true, 12);
 
     // Drawn over the dark key bed, as in the window.
-    juce::Image image (juce::Image::ARGB, juce::roundToInt (kb.getWidth() * 1.5f), juce::roundToInt (kb.getHeight() * 1.5f), true);
+    juce::Image image (juce::Image::ARGB, juce::roundToInt (kb.getWidth() * 1.5f),
+                       juce::roundToInt (kb.getHeight() * 1.5f), true);
     {
         juce::Graphics g (image);
         g.fillAll (juce::Colour (0xff080e14));
@@ -245,15 +260,20 @@ struct KeyboardInput : ::testing::Test
         kb.onNoteOn = [this] (int k, float v) { log.push_back ("on " + juce::String (k) + " " + juce::String (v)); };
         kb.onNoteOff = [this] (int k) { log.push_back ("off " + juce::String (k)); };
         kb.onModifierTap = [this] (int i) { log.push_back ("tap " + juce::String (i)); };
-        kb.onSelectionChanged = [this] (const QuorvelKeyboard::KeySet&, int anchor) { lastAnchor = anchor; ++selectionEvents; };
-        kb.onKeyDrag = [this] (const QuorvelKeyboard::KeySet& keys, int pressed, juce::Point<int>, bool copy, bool, bool,
-                               bool released)
+        kb.onSelectionChanged = [this] (const QuorvelKeyboard::KeySet&, int anchor)
+        {
+            lastAnchor = anchor;
+            ++selectionEvents;
+        };
+        kb.onKeyDrag = [this] (const QuorvelKeyboard::KeySet& keys, int pressed, juce::Point<int>, bool copy, bool,
+                               bool, bool released)
         {
             log.push_back (juce::String ("drag ") + juce::String ((int) keys.size()) + " from " + juce::String (pressed)
                            + (copy ? " copy" : "") + (released ? " released" : ""));
             return false;
         };
-        kb.onDeleteKeys = [this] (const QuorvelKeyboard::KeySet& keys) { log.push_back ("delete " + juce::String ((int) keys.size())); };
+        kb.onDeleteKeys = [this] (const QuorvelKeyboard::KeySet& keys)
+        { log.push_back ("delete " + juce::String ((int) keys.size())); };
         kb.onCopyKeys = [this] (const QuorvelKeyboard::KeySet&, bool cut) { log.push_back (cut ? "cut" : "copy"); };
         kb.onPasteKeys = [this] (const QuorvelKeyboard::KeySet&, bool notShift, bool alt)
         { log.push_back (juce::String ("paste") + (notShift ? " transpose" : "") + (alt ? " mix" : "")); };
@@ -331,8 +351,8 @@ TEST_F (KeyboardInput, ShiftAndCommandClicks)
     click (66);
     click (70, shift);
     EXPECT_EQ (kb.selectedKeys, range (66, 70));
-    EXPECT_EQ (lastAnchor, 70);      // reported with the clicked key
-    EXPECT_EQ (kb.anchorKey, 66);    // the stored anchor stays
+    EXPECT_EQ (lastAnchor, 70);   // reported with the clicked key
+    EXPECT_EQ (kb.anchorKey, 66);   // the stored anchor stays
 
     // Command on an empty selected key removes it at once.
     press (68, command);
@@ -372,19 +392,20 @@ TEST_F (KeyboardInput, KeyPresses)
     EXPECT_FALSE (kb.keyPressed (juce::KeyPress (juce::KeyPress::deleteKey)));   // nothing selected: passed on
 
     kb.setSelectedKeys ({ 120 });
-    EXPECT_TRUE (kb.keyPressed (juce::KeyPress (juce::KeyPress::upKey)));       // 132 is no key: stays
+    EXPECT_TRUE (kb.keyPressed (juce::KeyPress (juce::KeyPress::upKey)));   // 132 is no key: stays
     EXPECT_EQ (kb.selectedKeys, (QuorvelKeyboard::KeySet { 120 }));
     EXPECT_TRUE (kb.keyPressed (juce::KeyPress (juce::KeyPress::downKey)));
     EXPECT_EQ (kb.selectedKeys, (QuorvelKeyboard::KeySet { 108 }));
     kb.setSelectedKeys ({ 60 });
-    EXPECT_TRUE (kb.keyPressed (juce::KeyPress (juce::KeyPress::leftKey)));     // 59 is in the zone: stays
+    EXPECT_TRUE (kb.keyPressed (juce::KeyPress (juce::KeyPress::leftKey)));   // 59 is in the zone: stays
     EXPECT_EQ (kb.selectedKeys, (QuorvelKeyboard::KeySet { 60 }));
     EXPECT_FALSE (kb.keyPressed (juce::KeyPress (juce::KeyPress::rightKey, juce::ModifierKeys::shiftModifier, 0)));
 
     EXPECT_TRUE (kb.keyPressed (juce::KeyPress ('c', juce::ModifierKeys::commandModifier, 0)));
     EXPECT_TRUE (kb.keyPressed (juce::KeyPress ('X', juce::ModifierKeys::commandModifier, 0)));
     EXPECT_TRUE (kb.keyPressed (juce::KeyPress ('v', juce::ModifierKeys::altModifier, 0)));
-    EXPECT_TRUE (kb.keyPressed (juce::KeyPress ('v', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_TRUE (kb.keyPressed (
+        juce::KeyPress ('v', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)));
     EXPECT_FALSE (kb.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
     EXPECT_TRUE (kb.keyPressed (juce::KeyPress (juce::KeyPress::backspaceKey)));
     EXPECT_EQ (log, (std::vector<juce::String> { "copy", "cut", "paste transpose mix", "paste", "delete 1" }));
@@ -414,10 +435,10 @@ TEST (CascadeOverlayTest, BulgeOfConnectors)
 {
     using Line = CascadeOverlay::Line;
     EXPECT_FLOAT_EQ (CascadeOverlay::bulgeOf (Line { 100, 300, 100, 200 }), 22.0f);
-    EXPECT_FLOAT_EQ (CascadeOverlay::bulgeOf (Line { 100, 220, 100, 200 }), 10.0f);    // the lower clamp
-    EXPECT_FLOAT_EQ (CascadeOverlay::bulgeOf (Line { 100, 400, 100, 200 }), 34.0f);    // the upper clamp
-    EXPECT_FLOAT_EQ (CascadeOverlay::bulgeOf (Line { 100, 300, 140, 200 }), 0.0f);     // 40 apart: a plain curve
-    EXPECT_FLOAT_EQ (CascadeOverlay::bulgeOf (Line { 100, 300, 120, 200 }), 11.0f);    // half the swing at 20 apart
+    EXPECT_FLOAT_EQ (CascadeOverlay::bulgeOf (Line { 100, 220, 100, 200 }), 10.0f);   // the lower clamp
+    EXPECT_FLOAT_EQ (CascadeOverlay::bulgeOf (Line { 100, 400, 100, 200 }), 34.0f);   // the upper clamp
+    EXPECT_FLOAT_EQ (CascadeOverlay::bulgeOf (Line { 100, 300, 140, 200 }), 0.0f);   // 40 apart: a plain curve
+    EXPECT_FLOAT_EQ (CascadeOverlay::bulgeOf (Line { 100, 300, 120, 200 }), 11.0f);   // half the swing at 20 apart
 
     // The control points of the S-curve.
     const auto path = CascadeOverlay::connectorPath (Line { 100, 300, 100, 200 });
@@ -458,7 +479,8 @@ TEST (KeysnapFillTest, DrawsOnlyRectanglesWithArea)
 {
     KeysnapFill fill;
     fill.setSize (100, 10);
-    auto shown = [&fill] (int x) { return fill.createComponentSnapshot (fill.getLocalBounds()).getPixelAt (x, 5).getAlpha(); };
+    auto shown = [&fill] (int x)
+    { return fill.createComponentSnapshot (fill.getLocalBounds()).getPixelAt (x, 5).getAlpha(); };
     EXPECT_EQ (shown (5), 0);
     fill.lowRect = { 0, 0, 20, 10 };
     fill.highRect = { 80, 0, 0, 10 };

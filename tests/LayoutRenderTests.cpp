@@ -15,49 +15,135 @@ namespace
 // Every element the keyboards and the editor look up, and the modifier
 // buttons and toggles that give the mouse every command.
 const char* const kLookedUpNames[] {
-    "title", "preset_browser", "inc_preset", "dec_preset", "save_preset",
-    "save_preset_as_dialog", "save_preset_as_text_input", "save_kit", "cancel_kit",
-    "confirm_change_preset", "yes_save_changes", "no_dont_save_changes", "cancel_loading_new_preset",
-    "keyboard_1", "keyboard_2", "keyboard_3", "keyboard_4",
-    "modifers_track", "keysnap_handle_low", "keysnap_handle_high", "move_modifiers",
-    "drag_modifiers_legend", "paste_modifiers_hint",
-    "loop", "resampling", "layer", "mix", "cascade",
-    "note_quantize_power", "clip_launch_power", "loop_length_power", "dynamics_power",
-    "input_quantization_time_value", "input_quantization_time_unit",
-    "clip_quantization_time_value", "clip_quantization_time_unit",
-    "note_quantize_amt", "dynamics_control_amt", "loop_length", "dynamics_control",
-    "add_keyboard", "remove_keyboard", "gate", "one_shot", "latch", "legato", "mono", "poly",
+    "title",
+    "preset_browser",
+    "inc_preset",
+    "dec_preset",
+    "save_preset",
+    "save_preset_as_dialog",
+    "save_preset_as_text_input",
+    "save_kit",
+    "cancel_kit",
+    "confirm_change_preset",
+    "yes_save_changes",
+    "no_dont_save_changes",
+    "cancel_loading_new_preset",
+    "keyboard_1",
+    "keyboard_2",
+    "keyboard_3",
+    "keyboard_4",
+    "modifers_track",
+    "keysnap_handle_low",
+    "keysnap_handle_high",
+    "move_modifiers",
+    "drag_modifiers_legend",
+    "paste_modifiers_hint",
+    "loop",
+    "resampling",
+    "layer",
+    "mix",
+    "cascade",
+    "note_quantize_power",
+    "clip_launch_power",
+    "loop_length_power",
+    "dynamics_power",
+    "input_quantization_time_value",
+    "input_quantization_time_unit",
+    "clip_quantization_time_value",
+    "clip_quantization_time_unit",
+    "note_quantize_amt",
+    "dynamics_control_amt",
+    "loop_length",
+    "dynamics_control",
+    "add_keyboard",
+    "remove_keyboard",
+    "gate",
+    "one_shot",
+    "latch",
+    "legato",
+    "mono",
+    "poly",
     "modifier_octave",
-    "record", "resample", "undo", "redo", "step_forward", "step_backward",
-    "transpose_down", "transpose_up", "invert_down", "invert_up", "slow_down", "speed_up",
-    "invert_down_options", "invert_up_options", "slow_down_options", "speed_up_options",
+    "record",
+    "resample",
+    "undo",
+    "redo",
+    "step_forward",
+    "step_backward",
+    "transpose_down",
+    "transpose_up",
+    "invert_down",
+    "invert_up",
+    "slow_down",
+    "speed_up",
+    "invert_down_options",
+    "invert_up_options",
+    "slow_down_options",
+    "speed_up_options",
 };
 
 // Lit by the displays: off, on, and both pressed and hovered.
 const char* const kSixFrameNames[] {
-    "record", "resample", "undo", "redo", "step_forward", "step_backward",
-    "transpose_down", "transpose_up", "invert_down", "invert_up", "slow_down", "speed_up",
-    "loop", "resampling", "layer", "mix", "cascade",
-    "note_quantize_power", "clip_launch_power", "loop_length_power", "dynamics_power",
-    "input_quantization_time_value", "input_quantization_time_unit",
-    "clip_quantization_time_value", "clip_quantization_time_unit",
-    "loop_length", "dynamics_control", "gate", "one_shot", "latch", "mono", "poly", "legato",
+    "record",
+    "resample",
+    "undo",
+    "redo",
+    "step_forward",
+    "step_backward",
+    "transpose_down",
+    "transpose_up",
+    "invert_down",
+    "invert_up",
+    "slow_down",
+    "speed_up",
+    "loop",
+    "resampling",
+    "layer",
+    "mix",
+    "cascade",
+    "note_quantize_power",
+    "clip_launch_power",
+    "loop_length_power",
+    "dynamics_power",
+    "input_quantization_time_value",
+    "input_quantization_time_unit",
+    "clip_quantization_time_value",
+    "clip_quantization_time_unit",
+    "loop_length",
+    "dynamics_control",
+    "gate",
+    "one_shot",
+    "latch",
+    "mono",
+    "poly",
+    "legato",
 };
 
 // Panels the editor hides until they are needed.
-const char* const kHiddenAtStart[] { "save_preset_as_dialog", "confirm_change_preset",
-                                     "drag_modifiers_legend", "paste_modifiers_hint" };
+const char* const kHiddenAtStart[] { "save_preset_as_dialog", "confirm_change_preset", "drag_modifiers_legend",
+                                     "paste_modifiers_hint" };
 
 const char* const kKeySprites[] {
-    "pno_key_playable_empty_white.svg", "pno_key_playable_empty_black.svg",
-    "pno_key_playable_triggered_white.svg", "pno_key_playable_triggered_black.svg",
-    "pno_key_keysnap_active_white.svg", "pno_key_keysnap_active_black.svg",
-    "pno_key_keysnap_inactive_white.svg", "pno_key_keysnap_inactive_black.svg",
-    "pno_key_modifier_record.svg", "pno_key_modifier_undo.svg", "pno_key_modifier_thru.svg",
-    "pno_key_modifier_redo.svg", "pno_key_modifier_step_backward.svg", "pno_key_modifier_step_forward.svg",
-    "pno_key_modifier_higher_keyboard.svg", "pno_key_modifier_lower_keyboard.svg",
-    "pno_key_modifier_transpose_up.svg", "pno_key_modifier_transpose_down.svg",
-    "pno_key_modifier_speed_up.svg", "pno_key_modifier_slow_down.svg",
+    "pno_key_playable_empty_white.svg",
+    "pno_key_playable_empty_black.svg",
+    "pno_key_playable_triggered_white.svg",
+    "pno_key_playable_triggered_black.svg",
+    "pno_key_keysnap_active_white.svg",
+    "pno_key_keysnap_active_black.svg",
+    "pno_key_keysnap_inactive_white.svg",
+    "pno_key_keysnap_inactive_black.svg",
+    "pno_key_modifier_record.svg",
+    "pno_key_modifier_undo.svg",
+    "pno_key_modifier_thru.svg",
+    "pno_key_modifier_redo.svg",
+    "pno_key_modifier_step_backward.svg",
+    "pno_key_modifier_step_forward.svg",
+    "pno_key_modifier_higher_keyboard.svg",
+    "pno_key_modifier_lower_keyboard.svg",
+    "pno_key_modifier_transpose_up.svg",
+    "pno_key_modifier_transpose_down.svg",
+    "pno_key_modifier_speed_up.svg",
+    "pno_key_modifier_slow_down.svg",
 };
 
 juce::Rectangle<int> boundsInRoot (const FigmaRenderer& r, const juce::Component& c)
@@ -156,16 +242,19 @@ TEST_F (ShippedLayout, KeyboardRowsHold84KeysAndStackAt226Units)
     // the top row, and what follows the main keyboard moves up with it.
     const int shift = -3 * 226, oneRowHeight = 1084 + shift;
     const int topRowY = rows[3]->getY();
-    const std::set<juce::String> movesUp { "modifers_track", "keysnap_handle_low", "keysnap_handle_high", "move_modifiers" };
+    const std::set<juce::String> movesUp { "modifers_track", "keysnap_handle_low", "keysnap_handle_high",
+                                           "move_modifiers" };
     for (auto* child : renderer.root.getChildren())
     {
         auto* e = dynamic_cast<FigmaElement*> (child);
-        if (e == nullptr || e->isBg || e->elementName.startsWith ("keyboard_") || e->elementName == "confirm_change_preset")
+        if (e == nullptr || e->isBg || e->elementName.startsWith ("keyboard_")
+            || e->elementName == "confirm_change_preset")
             continue;
         if (movesUp.count (e->elementName) > 0)
             EXPECT_LE (e->getBottom() + shift, oneRowHeight) << e->elementName;
         else if (e->elementName != "drag_modifiers_legend" && e->elementName != "paste_modifiers_hint")
-            EXPECT_LE (e->getBottom(), e->elementName == "save_preset_as_dialog" ? oneRowHeight : topRowY) << e->elementName;
+            EXPECT_LE (e->getBottom(), e->elementName == "save_preset_as_dialog" ? oneRowHeight : topRowY)
+                << e->elementName;
     }
     auto* question = renderer.findElement ("confirm_change_preset");
     ASSERT_NE (question, nullptr);
@@ -196,20 +285,32 @@ TEST_F (ShippedLayout, ControlsNeitherOverlapNorLeaveTheWindow)
 TEST_F (ShippedLayout, LongestValuesFitTheirControls)
 {
     const std::pair<const char*, const char*> cases[] {
-        { "input_quantization_time_value", "1/32" }, { "input_quantization_time_unit", "STRAIGHT" },
-        { "clip_quantization_time_value", "FREE" }, { "clip_quantization_time_unit", "TRIPLET" },
-        { "note_quantize_amt", "-100%" }, { "dynamics_control_amt", "100%" },
-        { "loop_length", "8 BARS" }, { "loop", "LOOPING DISABLED" }, { "resampling", "RESAMPLE LIVE ONLY" },
-        { "dynamics_control", "MONO AFTERTOUCH" }, { "dynamics_control", "POLY AFTERTOUCH" },
-        { "one_shot", "ONE SHOT" }, { "cascade", "CASCADE" }, { "legato", "LEGATO" },
-        { "modifier_octave", "C-2" }, { "move_modifiers", "MODIFIERS" }, { "save_preset", "SAVE" },
-        { "cancel_loading_new_preset", "CANCEL" }, { "preset_browser", "Melodies/Night Drive Arpeggio*" },
+        { "input_quantization_time_value", "1/32" },
+        { "input_quantization_time_unit", "STRAIGHT" },
+        { "clip_quantization_time_value", "FREE" },
+        { "clip_quantization_time_unit", "TRIPLET" },
+        { "note_quantize_amt", "-100%" },
+        { "dynamics_control_amt", "100%" },
+        { "loop_length", "8 BARS" },
+        { "loop", "LOOPING DISABLED" },
+        { "resampling", "RESAMPLE LIVE ONLY" },
+        { "dynamics_control", "MONO AFTERTOUCH" },
+        { "dynamics_control", "POLY AFTERTOUCH" },
+        { "one_shot", "ONE SHOT" },
+        { "cascade", "CASCADE" },
+        { "legato", "LEGATO" },
+        { "modifier_octave", "C-2" },
+        { "move_modifiers", "MODIFIERS" },
+        { "save_preset", "SAVE" },
+        { "cancel_loading_new_preset", "CANCEL" },
+        { "preset_browser", "Melodies/Night Drive Arpeggio*" },
     };
     for (const auto& [name, text] : cases)
     {
         auto* e = renderer.findElement (name);
         ASSERT_NE (e, nullptr) << name;
-        EXPECT_LE (e->textFont().getStringWidthFloat (text), (float) e->textBox().getIntersection (e->getLocalBounds()).getWidth() - 6.0f)
+        EXPECT_LE (e->textFont().getStringWidthFloat (text),
+                   (float) e->textBox().getIntersection (e->getLocalBounds()).getWidth() - 6.0f)
             << name << " cannot show " << text;
     }
 }
@@ -240,13 +341,15 @@ TEST_F (ShippedLayout, RendersOffscreenAtThreeScales)
         const auto bg = pixels.getPixelColour (2, 2);
         EXPECT_GT (key.getBrightness(), 0.7f);
         EXPECT_LT (bg.getBrightness(), 0.2f);
-        qtest::writeSnapshot (image, "layout-" + juce::String (image.getWidth()) + "x" + juce::String (image.getHeight()) + ".png");
+        qtest::writeSnapshot (image, "layout-" + juce::String (image.getWidth()) + "x"
+                                         + juce::String (image.getHeight()) + ".png");
     }
 
     for (auto* name : kHiddenAtStart)
     {
         renderer.findElement (name)->setVisible (true);
-        qtest::writeSnapshot (renderer.root.createComponentSnapshot ({ 0, 0, 1200, 406 }), juce::String ("panel-") + name + ".png");
+        qtest::writeSnapshot (renderer.root.createComponentSnapshot ({ 0, 0, 1200, 406 }),
+                              juce::String ("panel-") + name + ".png");
         renderer.findElement (name)->setVisible (false);
     }
 

@@ -152,7 +152,8 @@ TEST (StateDocument, RoundTripKeepsEverySettingAndEveryKey)
         EXPECT_EQ (x.bpm, y.bpm) << k;
         EXPECT_EQ (x.tailMs, y.tailMs) << k;
         for (int l = 1; l <= 3; ++l)
-            EXPECT_TRUE (sameSeqEvents (a.getKeySequence (k, l).events, b.getKeySequence (k, l).events)) << k << " " << l;
+            EXPECT_TRUE (sameSeqEvents (a.getKeySequence (k, l).events, b.getKeySequence (k, l).events))
+                << k << " " << l;
     }
 
     // Audio: stereo keeps its channels and rate; four channels come back as two.
@@ -316,8 +317,8 @@ TEST (Presets, ListingSavingAndLoading)
     EXPECT_EQ (p.currentPresetName, "Bass/Deep");
     EXPECT_TRUE (p.loadPreset ("User Presets/mine"));
     EXPECT_FALSE (p.loadPreset ("Missing"));
-    EXPECT_FALSE (p.loadPreset ("Bass"));                      // a folder
-    EXPECT_FALSE (p.loadPreset ("../../../../etc/passwd"));    // outside the presets folder
+    EXPECT_FALSE (p.loadPreset ("Bass"));   // a folder
+    EXPECT_FALSE (p.loadPreset ("../../../../etc/passwd"));   // outside the presets folder
     EXPECT_EQ (p.currentPresetName, "User Presets/mine");
 
     // A write that cannot replace the target fails and leaves it as it was.
@@ -357,7 +358,7 @@ TEST (Presets, LoadingASketchIsOneUndoStep)
     EXPECT_TRUE (p.getKeySequence (60, 0).events.empty());   // absent layer-0 keys are cleared
     EXPECT_EQ (p.getKeySequence (70, 0).noteOnCount, 1);
     EXPECT_EQ (p.getKeySequence (5, 1).noteOnCount, 1);
-    EXPECT_EQ (p.getKeySequence (61, 2).noteOnCount, 1);     // layer 2 kept
+    EXPECT_EQ (p.getKeySequence (61, 2).noteOnCount, 1);   // layer 2 kept
     EXPECT_EQ (p.undoHistory.size(), 1u);
 
     p.undoRedoRequest.store (-1);

@@ -64,7 +64,8 @@ TEST (Voices, PhrasePlaysAtItsTempoScaledToTheHost)
     same.setClip (70, makeClip ({ { 60, 0, 300 } }, 100.0));
     same.setClip (71, makeClip ({ { 60, 0, 300 }, { 62, 300, 300 } }, 100.0));
     same.noteOn (1000, 71);
-    expectNotes (same.runUntil (30000), { { 1000, 60, true }, { 15400, 60, false }, { 15400, 62, true }, { 29800, 62, false } });
+    expectNotes (same.runUntil (30000),
+                 { { 1000, 60, true }, { 15400, 60, false }, { 15400, 62, true }, { 29800, 62, false } });
 }
 
 TEST (Voices, FractionalSamplesCarryBetweenEvents)
@@ -96,8 +97,12 @@ TEST (Voices, TwoEventsAtTheSameSampleKeepTheirOrder)
     EngineHarness h;
     h.setClip (70, makeClip ({ { 60, 0, 100 }, { 64, 100, 50 }, { 67, 100, 50 } }));
     h.noteOn (0, 70);
-    expectNotes (h.runUntil (20000), { { 0, 60, true }, { 4800, 60, false }, { 4800, 64, true }, { 4800, 67, true },
-                                       { 7200, 64, false }, { 7200, 67, false } });
+    expectNotes (h.runUntil (20000), { { 0, 60, true },
+                                       { 4800, 60, false },
+                                       { 4800, 64, true },
+                                       { 4800, 67, true },
+                                       { 7200, 64, false },
+                                       { 7200, 67, false } });
 }
 
 TEST (Voices, ChordStartsWithItsSpacingAndHoldsUntilRelease)
@@ -109,8 +114,12 @@ TEST (Voices, ChordStartsWithItsSpacingAndHoldsUntilRelease)
     h.noteOn (1000, 70, 90);
     h.noteOff (1000 + 48000, 70);
     const auto out = h.runUntil (60000);
-    expectNotes (out, { { 1000, 60, true }, { 1480, 64, true }, { 2440, 67, true },
-                        { 49000, 60, false }, { 49000, 64, false }, { 49000, 67, false } });
+    expectNotes (out, { { 1000, 60, true },
+                        { 1480, 64, true },
+                        { 2440, 67, true },
+                        { 49000, 60, false },
+                        { 49000, 64, false },
+                        { 49000, 67, false } });
 }
 
 TEST (Voices, PhraseWithAMissingNoteOffEndsItsNotesAtTheEnd)
@@ -271,7 +280,7 @@ TEST (Triggering, MonoLegatoContinuesFromTheClipPositionWithoutResounding)
     h.setClip (62, makeClip ({ { 84, 0, 2000 }, { 86, 600, 100 } }));
 
     h.noteOn (0, 60);
-    h.noteOn (12000, 62);    // 250 ms: B continues from A's position, 84 is not sounded
+    h.noteOn (12000, 62);   // 250 ms: B continues from A's position, 84 is not sounded
     h.noteOff (24000, 62);   // 500 ms: A continues from B's position, 72 is not sounded again
     const auto out = h.runUntil (60000);
 
@@ -316,8 +325,8 @@ TEST (Timing, LaunchQuantizeWithTheHostStopped)
 
     const int64_t t0 = 4800;
     h.noteOn (t0, 60);
-    h.noteOn (t0 + 14400, 62);            // 300 ms later: waits for the line at 500 ms
-    h.noteOn (t0 + 24000 + 960, 64);      // 20 ms after that line: at once, 20 ms into its clip
+    h.noteOn (t0 + 14400, 62);   // 300 ms later: waits for the line at 500 ms
+    h.noteOn (t0 + 24000 + 960, 64);   // 20 ms after that line: at once, 20 ms into its clip
     const auto out = h.runUntil (t0 + 48000);
 
     EXPECT_EQ (noteOnsOf (notesOf (out, 40)).front().time, t0);
@@ -338,9 +347,9 @@ TEST (Timing, LaunchQuantizeWithTheHostPlaying)
     h.setClip (62, makeClip ({ { 72, 0, 100 }, { 73, 150, 100 } }));
     h.setClip (64, makeClip ({ { 74, 0, 100 }, { 75, 150, 100 } }));
 
-    h.noteOn (0, 60);          // anchors the grid at quarter 3.25
-    h.noteOn (14400, 62);      // quarter 3.85: launches at 4.25
-    h.noteOn (57600, 64);      // quarter 5.65: launches at 6.25
+    h.noteOn (0, 60);   // anchors the grid at quarter 3.25
+    h.noteOn (14400, 62);   // quarter 3.85: launches at 4.25
+    h.noteOn (57600, 64);   // quarter 5.65: launches at 6.25
     const auto out = h.runUntil (96000);
 
     EXPECT_EQ (noteOnsOf (notesOf (out, 40)).front().time, 0);
@@ -406,7 +415,7 @@ TEST (Timing, FreshLaunchReanchorsTheGrid)
         const auto ons = noteOnsOf (notesOf (out, 72));
         ASSERT_EQ (ons.size(), 2u);
         EXPECT_EQ (ons[0].time, first);
-        EXPECT_EQ (ons[1].time, fresh);                                   // at its press
+        EXPECT_EQ (ons[1].time, fresh);   // at its press
         EXPECT_EQ (noteOnsOf (notesOf (out, 74)).front().time, fresh + 24000);   // on the fresh press's grid
     }
 }
@@ -421,8 +430,9 @@ TEST (Timing, TwoBarLoopWindowCropsAndCutsHeldNotes)
 
     h.noteOn (0, 70);
     const auto out = h.runUntil (192000 + 128);
-    expectNotes (out, { { 0, 60, true }, { 24000, 60, false }, { 168000, 62, true },
-                        { 192000, 62, false }, { 192000, 60, true } });
+    expectNotes (
+        out,
+        { { 0, 60, true }, { 24000, 60, false }, { 168000, 62, true }, { 192000, 62, false }, { 192000, 60, true } });
 }
 
 TEST (Timing, OneShotLoopingPhraseFinishesItsCycleOnRelease)
@@ -436,8 +446,14 @@ TEST (Timing, OneShotLoopingPhraseFinishesItsCycleOnRelease)
     h.noteOn (0, 70);
     h.noteOff (24000, 70);   // 500 ms, inside the second cycle
     const auto out = h.runUntil (96000);
-    expectNotes (out, { { 0, 60, true }, { 4800, 60, false }, { 9600, 62, true }, { 14400, 62, false },
-                        { 19200, 60, true }, { 24000, 60, false }, { 28800, 62, true }, { 33600, 62, false } });
+    expectNotes (out, { { 0, 60, true },
+                        { 4800, 60, false },
+                        { 9600, 62, true },
+                        { 14400, 62, false },
+                        { 19200, 60, true },
+                        { 24000, 60, false },
+                        { 28800, 62, true },
+                        { 33600, 62, false } });
     EXPECT_TRUE (p.getActiveHeldKeys (0).empty());
 }
 

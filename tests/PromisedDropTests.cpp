@@ -19,8 +19,9 @@ struct FakeReceiver : PromiseReceiver
     {
         receivedInto = folder;
         // The files arrive on another thread, as AppKit's queue delivers them.
-        std::thread ([this, folder, reader]
-        {
+        std::thread (
+            [this, folder, reader]
+            {
             for (const auto& w : written)
             {
                 if (w.startsWith ("!"))
@@ -71,7 +72,11 @@ struct FakeTarget : DropTarget
     std::vector<Call> calls;
     bool accepts = true;
 
-    bool dragMove (const juce::StringArray& f, juce::Point<int> p) override { calls.push_back ({ "move", f, p }); return accepts; }
+    bool dragMove (const juce::StringArray& f, juce::Point<int> p) override
+    {
+        calls.push_back ({ "move", f, p });
+        return accepts;
+    }
     void dragExit (const juce::StringArray& f, juce::Point<int> p) override { calls.push_back ({ "exit", f, p }); }
     void dragDrop (const juce::StringArray& f, juce::Point<int> p) override { calls.push_back ({ "drop", f, p }); }
 };
@@ -82,10 +87,12 @@ struct Harness
     bool ownerAlive = true;
     std::vector<std::function<void()>> posted;
     std::mutex lock;
-    PromisedFileDrop drop {
-        [this] () -> DropTarget* { return ownerAlive ? &target : nullptr; },
-        [this] (std::function<void()> f) { const std::lock_guard<std::mutex> g (lock); posted.push_back (std::move (f)); }
-    };
+    PromisedFileDrop drop { [this]() -> DropTarget* { return ownerAlive ? &target : nullptr; },
+                            [this] (std::function<void()> f)
+                            {
+        const std::lock_guard<std::mutex> g (lock);
+        posted.push_back (std::move (f));
+                           } };
 
     void runMessageThread()
     {

@@ -202,7 +202,7 @@ TEST (Capture, InputQuantizeAndLaunchGridTailAtCommit)
     p.inputQuantPower.store (true);
     p.inputQuantNote.store (4);   // 1/16: 125 ms
     p.launchQuantPower.store (true);
-    p.launchQuantNote.store (2);  // 1/4: 500 ms
+    p.launchQuantNote.store (2);   // 1/4: 500 ms
 
     const int record = h.modifierKey (P::modRecord);
     h.noteOn (0, record);
@@ -224,7 +224,7 @@ TEST (Capture, TakeStartsOnTheGridWhileTheHostPlays)
     auto& p = h.proc();
     h.playHead.playing = true;
     p.inputQuantPower.store (true);
-    p.inputQuantNote.store (2);     // quarter notes: 500 ms
+    p.inputQuantNote.store (2);   // quarter notes: 500 ms
     p.inputQuantAmount.store (0);   // the grid aligns the start but moves no note
 
     h.noteOn (0, h.modifierKey (P::modRecord));
@@ -247,9 +247,9 @@ TEST (Capture, TakeStartsOnTheGridWhileTheHostPlays)
     lp.launchQuantPower.store (true);
     lp.launchQuantNote.store (2);
     l.setClip (40, makeClip ({ { 30, 0, 3000 } }));
-    l.noteOn (0, 40);                        // anchors the grid at 0 and becomes the destination
+    l.noteOn (0, 40);   // anchors the grid at 0 and becomes the destination
     l.noteOn (ms (100), l.modifierKey (P::modRecord));
-    tap (l, ms (1100), 64);                  // 100 ms after the line at 1000 ms
+    tap (l, ms (1100), 64);   // 100 ms after the line at 1000 ms
     l.noteOff (ms (1500), l.modifierKey (P::modRecord));
     l.runUntil (ms (1600));
     expectClip (lp.getKeySequence (40, 0), { { 64, 100, 200 } });
@@ -287,7 +287,7 @@ TEST (Capture, UndoDuringLoopCaptureRemovesTheLastNoteAndResyncs)
     EngineHarness h;
     auto& p = h.proc();
     const int64_t t0 = startLoopTakeOfTwoNotes (h);
-    h.noteOn (t0 + ms (1500), 66);            // still held: not removed by undo
+    h.noteOn (t0 + ms (1500), 66);   // still held: not removed by undo
     h.runUntil (t0 + ms (2100));
     ASSERT_EQ (notesOfClip (p.getKeySequence (60, 0)).size(), 3u);
 
@@ -585,7 +585,8 @@ TEST (StepPlay, FirstPressFreezesAndNextPressesWalkTheGroups)
     EngineHarness h;
     auto& p = h.proc();
     // Five groups: a note every 200 ms.
-    h.setClip (70, makeClip ({ { 60, 0, 100 }, { 62, 200, 100 }, { 64, 400, 100 }, { 65, 600, 100 }, { 67, 800, 100 } }));
+    h.setClip (70,
+               makeClip ({ { 60, 0, 100 }, { 62, 200, 100 }, { 64, 400, 100 }, { 65, 600, 100 }, { 67, 800, 100 } }));
     const int stepForward = h.modifierKey (P::modStepForward);
 
     h.noteOn (0, 70);
@@ -626,7 +627,7 @@ TEST (StepPlay, HeldStepModifierShowsTheStepPositionOfAKeyWithoutAVoice)
     h.noteOn (ms (250), stepForward);   // freezes in group 1
     h.noteOff (ms (260), stepForward);
     h.noteOn (ms (300), stepForward);   // plays group 2, at 400 ms of the clip
-    h.noteOff (ms (400), 70);           // the key's release ends its voice
+    h.noteOff (ms (400), 70);   // the key's release ends its voice
     h.runUntil (ms (500));
     ASSERT_FALSE (p.voices[70].isActiveOrSounding());
 
@@ -647,8 +648,8 @@ TEST (StepPlay, WithoutChordAwarenessAChordStepsOneNoteAtATime)
     h.setClip (70, makeClip ({ { 60, 0, 100 }, { 64, 10, 100 }, { 67, 20, 100 }, { 72, 500, 100 } }));
     const int stepForward = h.modifierKey (P::modStepForward);
 
-    h.noteOn (0, stepForward);          // nothing plays yet: the first press has nothing to freeze
-    h.noteOn (ms (100), 70);            // a key pressed while stepping plays its first step
+    h.noteOn (0, stepForward);   // nothing plays yet: the first press has nothing to freeze
+    h.noteOn (ms (100), 70);   // a key pressed while stepping plays its first step
     auto ons = noteOnsOf (h.runUntil (ms (150)));
     ASSERT_EQ (ons.size(), 1u);
     EXPECT_EQ (ons[0].message.getNoteNumber(), 60);

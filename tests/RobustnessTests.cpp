@@ -18,7 +18,8 @@ std::array<std::array<int, 128>, 16> heldByHost (const std::vector<qtest::TimedM
     std::array<std::array<int, 128>, 16> held {};
     for (const auto& m : output)
         if (m.message.isNoteOnOrOff())
-            held[(size_t) m.message.getChannel() - 1][(size_t) m.message.getNoteNumber()] = m.message.isNoteOn() ? 1 : 0;
+            held[(size_t) m.message.getChannel() - 1][(size_t) m.message.getNoteNumber()] =
+                m.message.isNoteOn() ? 1 : 0;
     return held;
 }
 
@@ -37,7 +38,8 @@ void expectEverythingEnded (EngineHarness& h)
     for (int c = 0; c < 16; ++c)
         for (int k = 0; k < 128; ++k)
             if (held[(size_t) c][(size_t) k] != 0)
-                EXPECT_GE (p.outputNotes.count[(size_t) c][(size_t) k], 1) << "uncounted: channel " << c + 1 << " key " << k;
+                EXPECT_GE (p.outputNotes.count[(size_t) c][(size_t) k], 1)
+                    << "uncounted: channel " << c + 1 << " key " << k;
 
     p.allNotesOffRequested.store (true);
     h.runBlocks (1);
@@ -56,8 +58,9 @@ TEST (Robustness, RandomHostTrafficAndSettingChanges)
     juce::Random random (1234);
 
     for (int k = 24; k < 108; k += 5)
-        h.setClip (k, makeClip ({ { k % 12 + 60, 0, 80 }, { k % 12 + 64, 90, 200 }, { k % 12 + 67, 120, 40 } },
-                                60.0 + k), k % 4);
+        h.setClip (k,
+                   makeClip ({ { k % 12 + 60, 0, 80 }, { k % 12 + 64, 90, 200 }, { k % 12 + 67, 120, 40 } }, 60.0 + k),
+                   k % 4);
 
     for (int block = 0; block < 4000; ++block)
     {
@@ -76,8 +79,8 @@ TEST (Robustness, RandomHostTrafficAndSettingChanges)
                 // Controllers (pedals among them), pressure, program changes, bends.
                 const int status = 0xa0 + 0x10 * random.nextInt (5);
                 const int size = status == 0xc0 || status == 0xd0 ? 2 : 3;
-                juce::uint8 bytes[3] = { (juce::uint8) (status | random.nextInt (16)), (juce::uint8) random.nextInt (128),
-                                         (juce::uint8) random.nextInt (128) };
+                juce::uint8 bytes[3] = { (juce::uint8) (status | random.nextInt (16)),
+                                         (juce::uint8) random.nextInt (128), (juce::uint8) random.nextInt (128) };
                 h.schedule (t, juce::MidiMessage (bytes, size));
             }
         }
@@ -144,15 +147,17 @@ TEST (Robustness, EditorThreadWorksWhileTheAudioThreadPlays)
 
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 };
-    std::thread audio ([&]
-    {
+    std::thread audio (
+        [&]
+        {
         juce::AudioBuffer<float> buffer (2, 64);
         juce::MidiBuffer midi;
         juce::Random random (5);
         while (running.load())
         {
             midi.clear();
-            midi.addEvent (juce::MidiMessage::noteOn (1, 30 + random.nextInt (70), (juce::uint8) 100), random.nextInt (64));
+            midi.addEvent (juce::MidiMessage::noteOn (1, 30 + random.nextInt (70), (juce::uint8) 100),
+                           random.nextInt (64));
             midi.addEvent (juce::MidiMessage::noteOff (1, 30 + random.nextInt (70)), random.nextInt (64));
             p.processBlock (buffer, midi);
             ++blocks;

@@ -90,14 +90,14 @@ TEST (KeySnap, ScaleKeysDefineTheScale)
     auto& p = h.proc();
     p.setKeySnapRange (36, 96);
 
-    h.noteOn (0, 28);    // E
+    h.noteOn (0, 28);   // E
     h.noteOn (10, 31);   // G
     h.runBlocks (1);
     EXPECT_EQ (p.keySnapScale.load(), (1 << 4) | (1 << 7));
 
     h.noteOff (200, 28);
     h.noteOff (210, 31);
-    h.noteOn (300, 26);  // after all were up: replaces the scale
+    h.noteOn (300, 26);   // after all were up: replaces the scale
     h.runBlocks (2);
     EXPECT_EQ (p.keySnapScale.load(), 1 << 2);
 
@@ -343,10 +343,10 @@ TEST (Layers, LayerSwitchMovesAHeldClipToTheNewLayerAtTheSamePosition)
 
     EXPECT_EQ (noteOffsOf (notesOf (out, 70)).front().time, ms (400));   // the layer-0 clip stops
     EXPECT_TRUE (notesOf (out, 72).empty());
-    EXPECT_TRUE (noteOnsOf (notesOf (out, 80)).empty());                 // open there: not sounded again
+    EXPECT_TRUE (noteOnsOf (notesOf (out, 80)).empty());   // open there: not sounded again
     const auto next = noteOnsOf (notesOf (out, 82));
     ASSERT_EQ (next.size(), 1u);
-    EXPECT_EQ (next[0].time, ms (1000));                                 // continues from the same position
+    EXPECT_EQ (next[0].time, ms (1000));   // continues from the same position
     EXPECT_EQ (p.playLayer, 1);
 }
 

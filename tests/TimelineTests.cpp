@@ -46,7 +46,10 @@ TEST (Timeline, GridTables)
 TEST (Timeline, RebuildWaitsSortsStablyWithNoteOffsFirstAtEqualTimes)
 {
     std::vector<SeqEvent> events {
-        { 60, 100, 1, true, 0 }, { 62, 100, 1, true, 0 }, { 60, 0, 1, false, 0 }, { 64, 100, 1, true, 0 },
+        { 60, 100, 1, true, 0 },
+        { 62, 100, 1, true, 0 },
+        { 60, 0, 1, false, 0 },
+        { 64, 100, 1, true, 0 },
     };
     rebuildWaits (events, { 100.0, 50.0, 100.0, 50.0 });
 
@@ -120,7 +123,8 @@ TEST (Timeline, NegativeAmountHumanizesDeterministically)
 
 TEST (Timeline, HumanizedChordSpreadsAroundItsShiftedTime)
 {
-    const auto original = makeClip ({ { 50, 0.0, 400.0 }, { 60, 260.0, 100.0 }, { 64, 270.0, 100.0 }, { 67, 280.0, 100.0 } });
+    const auto original =
+        makeClip ({ { 50, 0.0, 400.0 }, { 60, 260.0, 100.0 }, { 64, 270.0, 100.0 }, { 67, 280.0, 100.0 } });
     auto clip = original;
     quantizeTimeline (clip.events, 125.0, -100, 7);
     for (const auto& [note, raw] : { std::pair { 60, 260.0 }, { 64, 270.0 }, { 67, 280.0 } })

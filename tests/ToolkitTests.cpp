@@ -88,7 +88,7 @@ TEST (Theme, ColourParsing)
         { "rgba(208,208,208,0.35)", 0x59D0D0D0 },
         { "rgba(255,255,255,0.06)", 0x0FFFFFFF },
         { "rgba(100, 200, 255, 0.95)", 0xF264C8FF },
-        { "rgba(356, 0, 0, 1)", 0xFF640000 },        // only the low 8 bits
+        { "rgba(356, 0, 0, 1)", 0xFF640000 },   // only the low 8 bits
         { "rgba(1,2,3)", 0x00000000 },
         { "rgb(100, 200, 255)", 0x00000000 },
         { "#f4b03c", 0xFFF4B03C },
@@ -116,19 +116,20 @@ TEST (Theme, DocumentFillsTheMenuThemeAndKeyboardValues)
     KeyboardThemeValues keyboard;
     juce::String askedFamily;
     int askedWeight = 0;
-    applyThemeDocument (doc, theme, keyboard, [&] (const juce::String& f, int w)
-    {
+    applyThemeDocument (doc, theme, keyboard,
+                        [&] (const juce::String& f, int w)
+                        {
         askedFamily = f;
         askedWeight = w;
         return juce::Typeface::Ptr();
     });
 
     EXPECT_EQ (theme.bg.getARGB(), 0xFF13202Bu);
-    EXPECT_EQ (theme.border.getARGB(), 0x00000000u);     // missing: transparent
-    EXPECT_EQ (theme.hoverText.getARGB(), 0xFFFFFFFFu);  // unparsable: the default stays
+    EXPECT_EQ (theme.border.getARGB(), 0x00000000u);   // missing: transparent
+    EXPECT_EQ (theme.hoverText.getARGB(), 0xFFFFFFFFu);   // unparsable: the default stays
     EXPECT_EQ (theme.scrollbarWidth, 8);
     EXPECT_EQ (theme.scrollbarThumb.getARGB(), 0x33000000u);
-    EXPECT_EQ (theme.separatorHeight, 0);                // missing integers read as 0
+    EXPECT_EQ (theme.separatorHeight, 0);   // missing integers read as 0
     EXPECT_EQ (theme.fontSize, 14.0f);
     EXPECT_EQ (theme.leftPad, 24);
     EXPECT_EQ (askedFamily, "DM Sans");
@@ -145,7 +146,6 @@ TEST (Theme, DocumentFillsTheMenuThemeAndKeyboardValues)
     EXPECT_EQ (untouched.itemHeight, 99);
     EXPECT_EQ (DropdownMenu::getSharedTheme().itemHeight, 24);
 }
-
 
 TEST (FilmstripSlider, DragOf200PixelsCoversTheRangeAndCtrlClickDoesNothing)
 {
@@ -367,7 +367,10 @@ struct Resources
 {
     std::map<juce::String, juce::MemoryBlock> files;
 
-    void add (const juce::String& name, const juce::String& text) { files[name] = juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()); }
+    void add (const juce::String& name, const juce::String& text)
+    {
+        files[name] = juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
 
     FigmaRenderer::ResourceLookup lookup() const
     {
@@ -375,7 +378,7 @@ struct Resources
         {
             const auto it = files.find (name);
             return it != files.end() ? it->second : juce::MemoryBlock();
-        };
+            };
     }
 };
 
@@ -384,7 +387,8 @@ const char* threeFrameSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10
     <svg x="0" y="10" width="10" height="10" viewBox="0 0 10 10"><rect width="10" height="10" fill="#00ff00"/></svg>
     <svg x="0" y="20" width="10" height="10" viewBox="0 0 10 10"><rect width="10" height="10" fill="#0000ff"/></svg></svg>)";
 
-const char* plainSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="20"><rect width="10" height="20" fill="#ffffff"/></svg>)";
+const char* plainSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="20"><rect width="10" height="20" fill="#ffffff"/></svg>)";
 
 juce::MemoryBlock pngOfSize (int w, int h)
 {
@@ -606,8 +610,8 @@ TEST (FigmaElementTest, HardShadowSilhouetteWithTheElementCutOut)
     auto maskAt = [&] (int elementX, int elementY)   // the mask value that lands on an element pixel
     { return e->shadowMask.getPixelAt (elementX - 3 + pad, elementY - 3 + pad).getAlpha(); };
     EXPECT_EQ (maskAt (12, 12), 255);   // the silhouette, offset
-    EXPECT_EQ (maskAt (5, 5), 0);       // cut out where the element is
-    EXPECT_EQ (maskAt (14, 14), 0);     // beyond the silhouette
+    EXPECT_EQ (maskAt (5, 5), 0);   // cut out where the element is
+    EXPECT_EQ (maskAt (14, 14), 0);   // beyond the silhouette
 
     // A background element paints no shadow.
     e->isBg = true;
@@ -635,7 +639,10 @@ TEST (FigmaElementTest, CentredDynamicTextBoxReachesTheFartherEdge)
     EXPECT_EQ (box.getWidth(), 160);
 }
 
-namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 TEST (FigmaElementTest, BackgroundBlurSnapshotsWhatLiesBehindWithoutItsFrontSiblings)
 {
@@ -654,7 +661,9 @@ TEST (FigmaElementTest, BackgroundBlurSnapshotsWhatLiesBehindWithoutItsFrontSibl
 
     parent.createComponentSnapshot (parent.getLocalBounds());   // the first paint posts the job
     EXPECT_FALSE (blur->backdropImage.isValid());
-    while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
 
     ASSERT_TRUE (blur->backdropImage.isValid());
     EXPECT_EQ (blur->backdropImage.getBounds(), juce::Rectangle<int> (0, 0, 40, 40));

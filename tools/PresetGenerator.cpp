@@ -18,7 +18,7 @@ namespace
 struct N
 {
     int note;
-    double beat;     // start, in beats
+    double beat;   // start, in beats
     double length;   // in beats
     int velocity = 100;
     int channel = 1;
@@ -100,11 +100,11 @@ void popProgressions (PluginProcessor& p)
         p.keys[(size_t) white[i]] = clip (list, 120.0);
     }
 
-    p.keys[61] = chord ({ 48, 55, 59, 64 });        // Cmaj7
-    p.keys[63] = chord ({ 50, 57, 60, 65 });        // Dm7
-    p.keys[66] = chord ({ 53, 57, 64, 69 });        // Fmaj7
-    p.keys[68] = chord ({ 55, 59, 65, 71 });        // G7
-    p.keys[70] = chord ({ 57, 64, 67, 72 });        // Am7
+    p.keys[61] = chord ({ 48, 55, 59, 64 });   // Cmaj7
+    p.keys[63] = chord ({ 50, 57, 60, 65 });   // Dm7
+    p.keys[66] = chord ({ 53, 57, 64, 69 });   // Fmaj7
+    p.keys[68] = chord ({ 55, 59, 65, 71 });   // G7
+    p.keys[70] = chord ({ 57, 64, 67, 72 });   // Am7
     for (int k = 36; k < 48; ++k)
         p.keys[(size_t) k] = chord ({ k - 12 + 24, k + 7, k + 12 });   // open fifths for pads
     p.velControlAmount.store (40);
@@ -118,12 +118,12 @@ void jazzVoicings (PluginProcessor& p)
     for (int tonic : tonics)
     {
         const int b = 36 + tonic;
-        p.keys[(size_t) key++] = chord ({ b + 2, b + 14, b + 17, b + 21, b + 24 });        // ii9
-        p.keys[(size_t) key++] = chord ({ b + 7, b + 17, b + 21, b + 23, b + 28 });        // V13
-        p.keys[(size_t) key++] = chord ({ b, b + 16, b + 19, b + 23, b + 26 });            // Imaj9
+        p.keys[(size_t) key++] = chord ({ b + 2, b + 14, b + 17, b + 21, b + 24 });   // ii9
+        p.keys[(size_t) key++] = chord ({ b + 7, b + 17, b + 21, b + 23, b + 28 });   // V13
+        p.keys[(size_t) key++] = chord ({ b, b + 16, b + 19, b + 23, b + 26 });   // Imaj9
     }
     for (int k = 72; k < 84; ++k)
-        p.keys[(size_t) k] = chord ({ k - 24, k - 14, k - 10, k - 5 });                // m11 shells
+        p.keys[(size_t) k] = chord ({ k - 24, k - 14, k - 10, k - 5 });   // m11 shells
     p.triggerMode.store (0);
     p.velControlAmount.store (60);
 }
@@ -133,12 +133,12 @@ void funkBass (PluginProcessor& p)
     // One-bar sixteenth-note lines at 100 bpm, transposed over the octave.
     const std::vector<N> riff {
         { 0, 0.0, 0.2, 118 }, { 0, 0.75, 0.2, 80 }, { 12, 1.0, 0.15, 100 }, { 10, 1.5, 0.2, 90 },
-        { 0, 2.0, 0.4, 115 }, { 7, 2.75, 0.2, 85 }, { 10, 3.25, 0.2, 95 }, { 12, 3.5, 0.25, 105 },
+        { 0, 2.0, 0.4, 115 }, { 7, 2.75, 0.2, 85 }, { 10, 3.25, 0.2, 95 },  { 12, 3.5, 0.25, 105 },
     };
     for (int k = 36; k < 48; ++k)
         p.keys[(size_t) k] = clip (transposed (riff, k - 12), 100.0, 4.0);
     const std::vector<N> slap {
-        { 0, 0.0, 0.1, 127 }, { 12, 0.5, 0.1, 110 }, { 0, 0.75, 0.1, 90 }, { 3, 1.25, 0.2, 100 },
+        { 0, 0.0, 0.1, 127 },  { 12, 0.5, 0.1, 110 }, { 0, 0.75, 0.1, 90 }, { 3, 1.25, 0.2, 100 },
         { 5, 1.75, 0.2, 100 }, { 12, 2.5, 0.1, 120 }, { 7, 3.0, 0.3, 100 }, { 5, 3.5, 0.2, 90 },
     };
     for (int k = 60; k < 72; ++k)
@@ -193,12 +193,37 @@ void drumKit (PluginProcessor& p)
         basic.push_back ({ hat, i * 0.5 });
     basic.insert (basic.end(), { { kick, 0.0 }, { snare, 1.0 }, { kick, 2.0 }, { kick, 2.5 }, { snare, 3.0 } });
     p.keys[60] = pattern (basic, 1.0);
-    p.keys[62] = pattern ({ { kick, 0.0 }, { hat, 0.5 }, { snare, 1.0 }, { hat, 1.5 }, { kick, 1.75 }, { kick, 2.0 },
-                            { open, 2.5 }, { snare, 3.0 }, { hat, 3.5 }, { clap, 3.75 } }, 1.0);
-    p.keys[64] = pattern ({ { kick, 0.0 }, { kick, 1.0 }, { kick, 2.0 }, { kick, 3.0 }, { clap, 1.0 }, { clap, 3.0 },
-                            { open, 0.5 }, { open, 1.5 }, { open, 2.5 }, { open, 3.5 } }, 1.0);
-    p.keys[65] = pattern ({ { tom, 0.0 }, { tom, 0.25 }, { tom, 0.5 }, { snare, 0.75 }, { snare, 1.0 }, { snare, 1.25 },
-                            { kick, 1.5 }, { open, 1.5 } }, 0.5);   // fill
+    p.keys[62] = pattern ({ { kick, 0.0 },
+                            { hat, 0.5 },
+                            { snare, 1.0 },
+                            { hat, 1.5 },
+                            { kick, 1.75 },
+                            { kick, 2.0 },
+                            { open, 2.5 },
+                            { snare, 3.0 },
+                            { hat, 3.5 },
+                            { clap, 3.75 } },
+                          1.0);
+    p.keys[64] = pattern ({ { kick, 0.0 },
+                            { kick, 1.0 },
+                            { kick, 2.0 },
+                            { kick, 3.0 },
+                            { clap, 1.0 },
+                            { clap, 3.0 },
+                            { open, 0.5 },
+                            { open, 1.5 },
+                            { open, 2.5 },
+                            { open, 3.5 } },
+                          1.0);
+    p.keys[65] = pattern ({ { tom, 0.0 },
+                            { tom, 0.25 },
+                            { tom, 0.5 },
+                            { snare, 0.75 },
+                            { snare, 1.0 },
+                            { snare, 1.25 },
+                            { kick, 1.5 },
+                            { open, 1.5 } },
+                          0.5);   // fill
 
     // Layer 1: what each drum note becomes.
     p.upperKeys[0][hat] = clip ({ { hat, 0.0, 0.1, 90, ch }, { hat, 0.25, 0.1, 55, ch } }, 110.0);
@@ -222,8 +247,8 @@ void arpeggios (PluginProcessor& p)
 {
     // Sixteenth-note arpeggios over each chord of A minor, looping per bar.
     const std::vector<std::vector<int>> chords {
-        { 57, 60, 64 }, { 53, 57, 60 }, { 48, 52, 55 }, { 55, 59, 62 },
-        { 50, 53, 57 }, { 52, 56, 59 }, { 57, 60, 64, 67 }, { 53, 57, 60, 64 },
+        { 57, 60, 64 },     { 53, 57, 60 },     { 48, 52, 55 },     { 55, 59, 62 },
+        { 50, 53, 57 },     { 52, 56, 59 },     { 57, 60, 64, 67 }, { 53, 57, 60, 64 },
         { 60, 64, 67, 71 }, { 55, 59, 62, 65 }, { 52, 55, 59, 62 }, { 56, 59, 62, 65 },
     };
     for (int i = 0; i < 12; ++i)
@@ -312,14 +337,10 @@ int main (int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI juce;
     const juce::File folder (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
     const std::pair<const char*, Builder> presets[] = {
-        { "Init", [] (PluginProcessor&) {} },
-        { "Chords/Pop Progressions", popProgressions },
-        { "Chords/Jazz Voicings", jazzVoicings },
-        { "Bass/Funk Lines", funkBass },
-        { "Bass/Walking Lines", walkingBass },
-        { "Drums/Cascade Kit", drumKit },
-        { "Arps/Minor Arpeggios", arpeggios },
-        { "Melodies/Hooks in C", melodicHooks },
+        { "Init", [] (PluginProcessor&) {} },     { "Chords/Pop Progressions", popProgressions },
+        { "Chords/Jazz Voicings", jazzVoicings }, { "Bass/Funk Lines", funkBass },
+        { "Bass/Walking Lines", walkingBass },    { "Drums/Cascade Kit", drumKit },
+        { "Arps/Minor Arpeggios", arpeggios },    { "Melodies/Hooks in C", melodicHooks },
     };
 
     bool ok = true;

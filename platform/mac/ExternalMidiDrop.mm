@@ -59,16 +59,17 @@ struct AppKitReceiver final : PromiseReceiver
 
     void receive (const juce::File& folder, Reader reader) override
     {
-        NSURL* destination = [NSURL fileURLWithPath: [NSString stringWithUTF8String: folder.getFullPathName().toRawUTF8()]];
-        [receiver receivePromisedFilesAtDestination: destination
-                                            options: @{}
-                                     operationQueue: queue
-                                             reader: ^(NSURL* file, NSError* error) {
-            if (error != nil)
-                reader ({}, juce::String::fromUTF8 (error.localizedDescription.UTF8String));
-            else
-                reader (juce::String::fromUTF8 (file.path.UTF8String), {});
-        }];
+        NSURL* destination =
+            [NSURL fileURLWithPath:[NSString stringWithUTF8String:folder.getFullPathName().toRawUTF8()]];
+        [receiver receivePromisedFilesAtDestination:destination
+            options:@{}
+            operationQueue:queue
+            reader:^(NSURL* file, NSError* error) {
+              if (error != nil)
+                  reader ({}, juce::String::fromUTF8 (error.localizedDescription.UTF8String));
+              else
+                  reader (juce::String::fromUTF8 (file.path.UTF8String), {});
+            }];
     }
 
     NSFilePromiseReceiver* receiver;
@@ -79,7 +80,8 @@ struct AppKitPasteboard final : DragPasteboard
 {
     AppKitPasteboard (id<NSDraggingInfo> s, NSOperationQueue* q) : sender (s)
     {
-        NSArray* found = [sender.draggingPasteboard readObjectsForClasses: @[ [NSFilePromiseReceiver class] ] options: nil];
+        NSArray* found = [sender.draggingPasteboard readObjectsForClasses:@[ [NSFilePromiseReceiver class] ]
+                                                                  options:nil];
         for (NSFilePromiseReceiver* r in found)
             owned.push_back (std::make_unique<AppKitReceiver> (r, q));
     }
@@ -97,9 +99,9 @@ struct AppKitPasteboard final : DragPasteboard
     juce::StringArray itemStrings (const juce::String& type) const override
     {
         juce::StringArray s;
-        NSString* t = [NSString stringWithUTF8String: type.toRawUTF8()];
+        NSString* t = [NSString stringWithUTF8String:type.toRawUTF8()];
         for (NSPasteboardItem* item in sender.draggingPasteboard.pasteboardItems)
-            if (NSString* v = [item stringForType: t])
+            if (NSString* v = [item stringForType:t])
                 s.add (juce::String::fromUTF8 (v.UTF8String));
         return s;
     }
@@ -112,9 +114,9 @@ struct AppKitPasteboard final : DragPasteboard
             {
                 Value v;
                 v.type = juce::String::fromUTF8 (t.UTF8String);
-                if (NSString* s = [item stringForType: t])
+                if (NSString* s = [item stringForType:t])
                     v.text = juce::String::fromUTF8 (s.UTF8String);
-                else if (NSData* d = [item dataForType: t])
+                else if (NSData* d = [item dataForType:t])
                 {
                     v.isData = true;
                     v.data = juce::MemoryBlock (d.bytes, (size_t) d.length);
@@ -137,13 +139,13 @@ struct AppKitPasteboard final : DragPasteboard
     std::unique_ptr<PeerTarget> target_;
     std::unique_ptr<PromisedFileDrop> drop_;
 }
-- (void) setOwner: (juce::Component*) owner;
+- (void)setOwner:(juce::Component*)owner;
 @end
 
 @implementation QuorvelDropOverlay
-- (instancetype) initWithFrame: (NSRect) frame
+- (instancetype)initWithFrame:(NSRect)frame
 {
-    if ((self = [super initWithFrame: frame]))
+    if ((self = [super initWithFrame:frame]))
     {
         owner_ = nullptr;
         promiseQueue_ = [[NSOperationQueue alloc] init];
@@ -151,57 +153,72 @@ struct AppKitPasteboard final : DragPasteboard
     return self;
 }
 
-- (void) setOwner: (juce::Component*) owner
+- (void)setOwner:(juce::Component*)owner
 {
     owner_ = owner;
     target_ = owner != nullptr ? std::make_unique<PeerTarget> (*owner) : nullptr;
     PeerTarget* t = target_.get();
-    drop_ = std::make_unique<PromisedFileDrop> ([t] () -> DropTarget* { return t != nullptr && t->editor != nullptr ? t : nullptr; });
+    drop_ = std::make_unique<PromisedFileDrop> ([t]() -> DropTarget*
+                                                { return t != nullptr && t->editor != nullptr ? t : nullptr; });
 }
 
-- (BOOL) isFlipped { return YES; }
-- (NSView*) hitTest: (NSPoint) point { (void) point; return nil; }
-- (BOOL) wantsPeriodicDraggingUpdates { return NO; }
-
-- (juce::Point<float>) peerLocalPoint: (id<NSDraggingInfo>) sender
+- (BOOL)isFlipped
 {
-    const NSPoint p = [self.superview convertPoint: sender.draggingLocation fromView: nil];
+    return YES;
+}
+- (NSView*)hitTest:(NSPoint)point
+{
+    (void) point;
+    return nil;
+}
+- (BOOL)wantsPeriodicDraggingUpdates
+{
+    return NO;
+}
+
+- (juce::Point<float>)peerLocalPoint:(id<NSDraggingInfo>)sender
+{
+    const NSPoint p = [self.superview convertPoint:sender.draggingLocation fromView:nil];
     return { (float) std::round (p.x), (float) std::round (p.y) };
 }
 
-- (NSDragOperation) draggingEntered: (id<NSDraggingInfo>) sender
+- (NSDragOperation)draggingEntered:(id<NSDraggingInfo>)sender
 {
     if (drop_ == nullptr)
         return NSDragOperationNone;
     AppKitPasteboard pb (sender, promiseQueue_);
-    return drop_->draggingEntered (pb, [self peerLocalPoint: sender]) ? NSDragOperationCopy : NSDragOperationNone;
+    return drop_->draggingEntered (pb, [self peerLocalPoint:sender]) ? NSDragOperationCopy : NSDragOperationNone;
 }
 
-- (NSDragOperation) draggingUpdated: (id<NSDraggingInfo>) sender
+- (NSDragOperation)draggingUpdated:(id<NSDraggingInfo>)sender
 {
     if (drop_ == nullptr)
         return NSDragOperationNone;
     AppKitPasteboard pb (sender, promiseQueue_);
-    return drop_->draggingUpdated (pb, [self peerLocalPoint: sender]) ? NSDragOperationCopy : NSDragOperationNone;
+    return drop_->draggingUpdated (pb, [self peerLocalPoint:sender]) ? NSDragOperationCopy : NSDragOperationNone;
 }
 
-- (void) draggingExited: (id<NSDraggingInfo>) sender
+- (void)draggingExited:(id<NSDraggingInfo>)sender
 {
     if (drop_ != nullptr && sender != nil)
     {
         AppKitPasteboard pb (sender, promiseQueue_);
-        drop_->draggingExited (pb, [self peerLocalPoint: sender]);
+        drop_->draggingExited (pb, [self peerLocalPoint:sender]);
     }
 }
 
-- (BOOL) prepareForDragOperation: (id<NSDraggingInfo>) sender { (void) sender; return YES; }
+- (BOOL)prepareForDragOperation:(id<NSDraggingInfo>)sender
+{
+    (void) sender;
+    return YES;
+}
 
-- (BOOL) performDragOperation: (id<NSDraggingInfo>) sender
+- (BOOL)performDragOperation:(id<NSDraggingInfo>)sender
 {
     if (drop_ == nullptr)
         return NO;
     AppKitPasteboard pb (sender, promiseQueue_);
-    return drop_->performDragOperation (pb, [self peerLocalPoint: sender]);
+    return drop_->performDragOperation (pb, [self peerLocalPoint:sender]);
 }
 @end
 
@@ -214,7 +231,7 @@ struct ExternalMidiDrop::Native
     {
         if (overlay != nil)
         {
-            [overlay setOwner: nullptr];
+            [overlay setOwner:nullptr];
             [overlay removeFromSuperview];
             [overlay release];
             overlay = nil;
@@ -225,10 +242,7 @@ struct ExternalMidiDrop::Native
 
 ExternalMidiDrop::ExternalMidiDrop() : native (std::make_unique<Native>()) {}
 
-ExternalMidiDrop::~ExternalMidiDrop()
-{
-    native->remove();
-}
+ExternalMidiDrop::~ExternalMidiDrop() { native->remove(); }
 
 void ExternalMidiDrop::update (juce::Component& editor)
 {
@@ -241,13 +255,13 @@ void ExternalMidiDrop::update (juce::Component& editor)
     if (view == nil)
         return;
 
-    auto* overlay = [[QuorvelDropOverlay alloc] initWithFrame: view.bounds];
-    [overlay setOwner: &editor];
+    auto* overlay = [[QuorvelDropOverlay alloc] initWithFrame:view.bounds];
+    [overlay setOwner:&editor];
     overlay.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;
-    NSMutableArray* types = [NSMutableArray arrayWithArray: [NSFilePromiseReceiver readableDraggedTypes]];
-    [types addObject: NSPasteboardTypeFilePromise];
-    [overlay registerForDraggedTypes: types];
-    [view addSubview: overlay positioned: NSWindowAbove relativeTo: nil];
+    NSMutableArray* types = [NSMutableArray arrayWithArray:[NSFilePromiseReceiver readableDraggedTypes]];
+    [types addObject:NSPasteboardTypeFilePromise];
+    [overlay registerForDraggedTypes:types];
+    [view addSubview:overlay positioned:NSWindowAbove relativeTo:nil];
     native->hostView = view;
     native->overlay = overlay;
     dndLog ("INSTALLED overlay on NSView 0x" + juce::String::toHexString ((juce::pointer_sized_int) view));

@@ -79,8 +79,8 @@ int64_t takeFromRing (const void* data, size_t size, int64_t* readAfter = nullpt
 std::optional<Entry> entryOfFileName (const juce::String& fileName)
 {
     static const std::pair<const char*, Entry> prefixes[] = {
-        { "state-", Entry::state },       { "sketch-", Entry::sketch },     { "settings-", Entry::settings },
-        { "cliptext-", Entry::clipText }, { "liveclip-", Entry::liveClip }, { "midifile-", Entry::midiFile },
+        { "state-", Entry::state },         { "sketch-", Entry::sketch },     { "settings-", Entry::settings },
+        { "cliptext-", Entry::clipText },   { "liveclip-", Entry::liveClip }, { "midifile-", Entry::midiFile },
         { "audiolink-", Entry::audioLink },
     };
     for (const auto& [prefix, entry] : prefixes)
@@ -138,15 +138,13 @@ bool load (Context& c, Entry entry, const void* data, size_t size)
             p.setStateInformation (block.getData(), (int) block.getSize());
             return stateOf (p) != before;
         }
-        case Entry::sketch:
-            return p.loadSketchFile (fileWith (c.folder.getChildFile ("in.sketch"), data, size));
+        case Entry::sketch: return p.loadSketchFile (fileWith (c.folder.getChildFile ("in.sketch"), data, size));
         case Entry::settings:
         {
             UserSettings settings (fileWith (c.folder.getChildFile ("settings.xml"), data, size));
             return parseXmlFileSafely (settings.file) != nullptr;
         }
-        case Entry::clipText:
-            return decodeClipText (textOf (data, size), 60, 0).has_value();
+        case Entry::clipText: return decodeClipText (textOf (data, size), 60, 0).has_value();
         case Entry::liveClip:
         {
             juce::MemoryOutputStream compressed;
@@ -159,7 +157,8 @@ bool load (Context& c, Entry entry, const void* data, size_t size)
             return ! readLiveClip (file).empty();
         }
         case Entry::midiFile:
-            return ! layoutDroppedClips ({ fileWith (c.folder.getChildFile ("drop.mid"), data, size).getFullPathName() })
+            return ! layoutDroppedClips (
+                         { fileWith (c.folder.getChildFile ("drop.mid"), data, size).getFullPathName() })
                          .empty();
         case Entry::audioLink:
         {
@@ -226,9 +225,7 @@ void exercise (Context& c, Entry entry, const void* data, size_t size)
             p.setStateInformation (saved.getData(), (int) saved.getSize());
             break;
         }
-        case Entry::audioLink:
-            takeFromRing (data, size);
-            break;
+        case Entry::audioLink: takeFromRing (data, size); break;
     }
 }
 }

@@ -16,8 +16,8 @@ namespace qfuzz
 {
 enum class Entry
 {
-    state,      // the XML text of a host state, in JUCE's binary container
-    sketch,     // a ".sketch" file loaded as a sketch or preset
+    state,   // the XML text of a host state, in JUCE's binary container
+    sketch,   // a ".sketch" file loaded as a sketch or preset
     settings,   // the user settings file
     clipText,   // clip text from the clipboard, decoded and pasted
     liveClip,   // the XML of an Ableton Live clip, gzip-compressed and dropped

@@ -64,7 +64,8 @@ int main (int argc, char** argv)
                audiolink = folder ("audiolink");
 
     int n = 0;
-    for (const auto& preset : source.getChildFile ("resources/presets").findChildFiles (juce::File::findFiles, true, "*.sketch"))
+    for (const auto& preset :
+         source.getChildFile ("resources/presets").findChildFiles (juce::File::findFiles, true, "*.sketch"))
     {
         const auto name = "preset-" + juce::String (n++);
         preset.copyFileTo (sketch.getChildFile (name + ".sketch"));
@@ -99,12 +100,13 @@ int main (int argc, char** argv)
         s.pasteHintDismissed = true;
     }
 
-    liveclip.getChildFile ("clip.xml").replaceWithText (
-        R"(<Ableton><LiveSet><MidiClip Time="0"><CurrentEnd Value="4"/><Notes><KeyTracks>)"
-        R"(<KeyTrack Id="0"><Notes><MidiNoteEvent Time="0" Duration="0.5" Velocity="100"/>)"
-        R"(<MidiNoteEvent Time="1" Duration="0.5" Velocity="90" IsEnabled="false"/></Notes><MidiKey Value="60"/></KeyTrack>)"
-        R"(<KeyTrack Id="1"><Notes><MidiNoteEvent Time="2" Duration="1" Velocity="80"/></Notes><MidiKey Value="64"/></KeyTrack>)"
-        R"(</KeyTracks></Notes></MidiClip></LiveSet></Ableton>)");
+    liveclip.getChildFile ("clip.xml")
+        .replaceWithText (
+            R"(<Ableton><LiveSet><MidiClip Time="0"><CurrentEnd Value="4"/><Notes><KeyTracks>)"
+            R"(<KeyTrack Id="0"><Notes><MidiNoteEvent Time="0" Duration="0.5" Velocity="100"/>)"
+            R"(<MidiNoteEvent Time="1" Duration="0.5" Velocity="90" IsEnabled="false"/></Notes><MidiKey Value="60"/></KeyTrack>)"
+            R"(<KeyTrack Id="1"><Notes><MidiNoteEvent Time="2" Duration="1" Velocity="80"/></Notes><MidiKey Value="64"/></KeyTrack>)"
+            R"(</KeyTracks></Notes></MidiClip></LiveSet></Ableton>)");
 
     // Ring headers: fresh, lapped, and wrapped around the top of the range.
     const int64_t positions[][2] = { { 0, 0 }, { 200000, 0 }, { 96010, 95990 }, { INT64_MAX, INT64_MAX - 40 } };

@@ -40,8 +40,9 @@ struct EditorFixture : ::testing::Test
     static KeySequence twoNoteClip()
     {
         KeySequence k;
-        k.events = { { 60, 100, 1, true, 0.0 }, { 60, 0, 1, false, 250.0 },
-                     { 64, 90, 1, true, 0.0 }, { 64, 0, 1, false, 250.0 } };
+        k.events = {
+            { 60, 100, 1, true, 0.0 }, { 60, 0, 1, false, 250.0 }, { 64, 90, 1, true, 0.0 }, { 64, 0, 1, false, 250.0 }
+        };
         k.recompute();
         return k;
     }

@@ -21,8 +21,7 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> FakePlayHead::getPosition() co
 
 EngineHarness::EngineHarness() : EngineHarness (Options {}) {}
 
-EngineHarness::EngineHarness (Options options)
-    : opts (options), processor (std::make_unique<PluginProcessor>())
+EngineHarness::EngineHarness (Options options) : opts (options), processor (std::make_unique<PluginProcessor>())
 {
     audio.setSize (2, std::max (1, opts.blockSize));
     midi.ensureSize (64 * 1024);
@@ -77,10 +76,7 @@ void EngineHarness::controller (int64_t time, int number, int value, int channel
     schedule (time, juce::MidiMessage::controllerEvent (channel, number, value));
 }
 
-int EngineHarness::modifierKey (int index) const
-{
-    return processor->appliedModOctaveBase.load() + index;
-}
+int EngineHarness::modifierKey (int index) const { return processor->appliedModOctaveBase.load() + index; }
 
 std::vector<TimedMessage> EngineHarness::runOneBlock()
 {
@@ -109,7 +105,8 @@ std::vector<TimedMessage> EngineHarness::runOneBlock()
 
     if (captureAudio)
         for (int c = 0; c < 2; ++c)
-            audioOut[(size_t) c].insert (audioOut[(size_t) c].end(), audio.getReadPointer (c), audio.getReadPointer (c) + n);
+            audioOut[(size_t) c].insert (audioOut[(size_t) c].end(), audio.getReadPointer (c),
+                                         audio.getReadPointer (c) + n);
 
     std::vector<TimedMessage> sent;
     for (const auto meta : midi)
@@ -181,15 +178,14 @@ KeySequence makeClip (const std::vector<ClipNote>& notes, double bpm, double tai
 
 juce::File useTemporaryDataFolder()
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("quorvel-test-data", {});
+    const auto folder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvel-test-data", {});
     folder.createDirectory();
     setenv ("QUORVEL_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
     return folder;
 }
 
-ScopedDataFolder::ScopedDataFolder()
-    : previous (juce::SystemStats::getEnvironmentVariable ("QUORVEL_DATA_DIR", {}))
+ScopedDataFolder::ScopedDataFolder() : previous (juce::SystemStats::getEnvironmentVariable ("QUORVEL_DATA_DIR", {}))
 {
     folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvel-case", {});
     folder.createDirectory();

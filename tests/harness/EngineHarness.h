@@ -42,8 +42,8 @@ public:
     {
         double sampleRate = 48000.0;
         int blockSize = 128;
-        bool prepare = true;       // false: the host never calls prepareToPlay
-        bool withPlayHead = true;  // false: the host gives no play head at all
+        bool prepare = true;   // false: the host never calls prepareToPlay
+        bool withPlayHead = true;   // false: the host gives no play head at all
     };
 
     EngineHarness();

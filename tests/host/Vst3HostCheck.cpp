@@ -31,7 +31,9 @@ template <typename A, typename B>
 void checkEqual (const A& actual, const B& expected, const juce::String& what)
 {
     const bool ok = actual == expected;
-    check (ok, what + (ok ? juce::String() : " (got " + juce::String (actual) + ", expected " + juce::String (expected) + ")"));
+    check (ok, what
+                   + (ok ? juce::String()
+                         : " (got " + juce::String (actual) + ", expected " + juce::String (expected) + ")"));
 }
 
 struct Sent
@@ -187,13 +189,18 @@ void checkProcessing (juce::AudioPluginInstance& plugin)
     plugin.prepareToPlay (48000.0, blockSize);
 
     // Sustain on channel 3 goes out on all 16 channels; controller 65 passes as it is.
-    auto out = run (plugin, blockSize, { { 100, juce::MidiMessage::controllerEvent (3, 64, 127) },
-                                         { 200, juce::MidiMessage::controllerEvent (3, 65, 90) } });
+    auto out = run (plugin, blockSize,
+                    { { 100, juce::MidiMessage::controllerEvent (3, 64, 127) },
+                      { 200, juce::MidiMessage::controllerEvent (3, 65, 90) } });
     int sustainChannels = 0;
     for (int c = 1; c <= 16; ++c)
-        sustainChannels += count (out, [c] (const juce::MidiMessage& m)
-                                  { return m.isController() && m.getControllerNumber() == 64
-                                        && m.getChannel() == c && m.getControllerValue() == 127; }) == 1 ? 1 : 0;
+        sustainChannels += count (out,
+                                  [c] (const juce::MidiMessage& m) {
+            return m.isController() && m.getControllerNumber() == 64 && m.getChannel() == c
+                   && m.getControllerValue() == 127;
+                           }) == 1
+            ? 1
+            : 0;
     checkEqual (sustainChannels, 16, "sustain on every channel once");
     checkEqual (count (out, [] (const juce::MidiMessage& m)
                        { return m.isController() && m.getControllerNumber() == 65 && m.getChannel() == 3; }),
@@ -205,22 +212,23 @@ void checkProcessing (juce::AudioPluginInstance& plugin)
     // Key 60, and key 72 played an octave down (transpose down is key 57), start
     // note 60 at the same instant: the host gets one note-on, and one note-off
     // when the second of them ends.
-    out = run (plugin, blockSize, { { 10, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100) },
-                                    { 10, juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100) },
-                                    { 10, juce::MidiMessage::noteOn (1, 72, (juce::uint8) 100) } });
-    checkEqual (count (out, [] (const juce::MidiMessage& m) { return m.isNoteOn() && m.getNoteNumber() == 60; }),
-                1, "duplicate note-on reaches the host once");
-    checkEqual (count (out, [] (const juce::MidiMessage& m) { return m.isNoteOn() && m.getNoteNumber() != 60; }),
-                0, "no other note sounds");
+    out = run (plugin, blockSize,
+               { { 10, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100) },
+                 { 10, juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100) },
+                 { 10, juce::MidiMessage::noteOn (1, 72, (juce::uint8) 100) } });
+    checkEqual (count (out, [] (const juce::MidiMessage& m) { return m.isNoteOn() && m.getNoteNumber() == 60; }), 1,
+                "duplicate note-on reaches the host once");
+    checkEqual (count (out, [] (const juce::MidiMessage& m) { return m.isNoteOn() && m.getNoteNumber() != 60; }), 0,
+                "no other note sounds");
 
     out = run (plugin, blockSize, { { 20, juce::MidiMessage::noteOff (1, 60) } });
     checkEqual (count (out, [] (const juce::MidiMessage& m) { return m.isNoteOff(); }), 0,
                 "first end of the duplicate is held back");
 
-    out = run (plugin, blockSize, { { 30, juce::MidiMessage::noteOff (1, 72) },
-                                    { 40, juce::MidiMessage::noteOff (1, 57) } });
-    checkEqual (count (out, [] (const juce::MidiMessage& m) { return m.isNoteOff() && m.getNoteNumber() == 60; }),
-                1, "one note-off after the second end");
+    out = run (plugin, blockSize,
+               { { 30, juce::MidiMessage::noteOff (1, 72) }, { 40, juce::MidiMessage::noteOff (1, 57) } });
+    checkEqual (count (out, [] (const juce::MidiMessage& m) { return m.isNoteOff() && m.getNoteNumber() == 60; }), 1,
+                "one note-off after the second end");
 
     plugin.releaseResources();
 }
@@ -235,8 +243,8 @@ juce::String flacBase64 (int channels, double rate, int frames)
     juce::MemoryBlock data;
     {
         juce::FlacAudioFormat flac;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            flac.createWriterFor (new juce::MemoryOutputStream (data, false), rate, (unsigned int) channels, 24, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (
+            new juce::MemoryOutputStream (data, false), rate, (unsigned int) channels, 24, {}, 0));
         writer->writeFromAudioSampleBuffer (buffer, 0, frames);
     }
     return juce::Base64::toBase64 (data.getData(), data.getSize());
@@ -284,7 +292,8 @@ std::unique_ptr<juce::XmlElement> unwrapFromHost (const juce::MemoryBlock& hostS
     return juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
 }
 
-std::unique_ptr<juce::AudioPluginInstance> newInstance (juce::VST3PluginFormat& format, const juce::PluginDescription& d)
+std::unique_ptr<juce::AudioPluginInstance> newInstance (juce::VST3PluginFormat& format,
+                                                        const juce::PluginDescription& d)
 {
     juce::String error;
     return format.createInstanceFromDescription (d, 48000.0, 512, error);
@@ -300,10 +309,14 @@ void checkState (juce::VST3PluginFormat& format, const juce::PluginDescription& 
                      " keySnapStart=\"30\" keySnapEnd=\"100\" keySnapScale=\"000000000000\" layerDry1=\"1\">"
                      "<Keys><Key key=\"62\" bpm=\"100\"><E n=\"62\" v=\"90\" c=\"2\" on=\"1\" w=\"0\"/>"
                      "<E n=\"62\" v=\"0\" c=\"2\" on=\"0\" w=\"250.5\"/>"
-                     "<Audio sr=\"48000\" root=\"60\">" + flacBase64 (2, 48000.0, 4800) + "</Audio></Key>"
-                     "<Key key=\"64\"><Audio sr=\"44100\">" + flacBase64 (4, 44100.0, 1000) + "</Audio></Key></Keys>"
-                     "<KeysUpper2><Key key=\"70\" tail=\"20\"><E n=\"75\" v=\"64\" c=\"1\" on=\"1\" w=\"0\"/>"
-                     "<E n=\"75\" v=\"0\" c=\"1\" on=\"0\" w=\"100\"/></Key></KeysUpper2></QuorvelState>";
+                     "<Audio sr=\"48000\" root=\"60\">"
+                     + flacBase64 (2, 48000.0, 4800)
+                     + "</Audio></Key>"
+                       "<Key key=\"64\"><Audio sr=\"44100\">"
+                     + flacBase64 (4, 44100.0, 1000)
+                     + "</Audio></Key></Keys>"
+                       "<KeysUpper2><Key key=\"70\" tail=\"20\"><E n=\"75\" v=\"64\" c=\"1\" on=\"1\" w=\"0\"/>"
+                       "<E n=\"75\" v=\"0\" c=\"1\" on=\"0\" w=\"100\"/></Key></KeysUpper2></QuorvelState>";
     const auto parsed = juce::parseXML (doc);
     juce::MemoryBlock document;
     juce::AudioProcessor::copyXmlToBinary (*parsed, document);
@@ -332,13 +345,15 @@ void checkState (juce::VST3PluginFormat& format, const juce::PluginDescription& 
 
     for (const auto* name : { "triggerMode", "visibleLayers", "focusedLayer", "keyboardInteraction", "loopLengthIdx",
                               "inputQuantAmount", "keySnapStart", "keySnapEnd", "keySnapScale", "layerDry1" })
-        checkEqual (state->getStringAttribute (name), parsed->getStringAttribute (name), juce::String ("setting ") + name);
+        checkEqual (state->getStringAttribute (name), parsed->getStringAttribute (name),
+                    juce::String ("setting ") + name);
 
     const auto stereo = audioInState (*state, 62);
     checkEqual (stereo.first, 2, "stereo audio keeps two channels");
     checkEqual (stereo.second, 48000.0, "and its sample rate");
     checkEqual (audioInState (*state, 64).first, 2, "four-channel audio comes back as two");
-    check (state->toString().contains ("KeysUpper2") && state->toString().contains ("n=\"75\""), "layer 2 keeps its key");
+    check (state->toString().contains ("KeysUpper2") && state->toString().contains ("n=\"75\""),
+           "layer 2 keeps its key");
 
     // The restored instance plays the restored key.
     b->setPlayConfigDetails (0, 2, 48000.0, 512);
@@ -346,8 +361,8 @@ void checkState (juce::VST3PluginFormat& format, const juce::PluginDescription& 
     b->setStateInformation (saved.getData(), (int) saved.getSize());
     const auto out = run (*b, 512, { { 5, juce::MidiMessage::noteOn (1, 70, (juce::uint8) 100) } });
     run (*b, 512, {});
-    checkEqual (count (out, [] (const juce::MidiMessage& m) { return m.isNoteOn() && m.getNoteNumber() == 75; }),
-                1, "the restored clip of layer 2 plays");
+    checkEqual (count (out, [] (const juce::MidiMessage& m) { return m.isNoteOn() && m.getNoteNumber() == 75; }), 1,
+                "the restored clip of layer 2 plays");
     b->releaseResources();
 }
 }
@@ -417,7 +432,8 @@ void checkParameters (juce::VST3PluginFormat& format, const juce::PluginDescript
     for (auto* p : plugin->getParameters())
     {
         const auto id = dynamic_cast<juce::HostedAudioProcessorParameter*> (p) != nullptr
-                            ? static_cast<juce::HostedAudioProcessorParameter*> (p)->getParameterID() : juce::String();
+                            ? static_cast<juce::HostedAudioProcessorParameter*> (p)->getParameterID()
+                            : juce::String();
         std::cout << "        " << p->getName (128) << " [" << id << "] " << valueTexts (*p) << std::endl;
     }
     for (const auto& e : expectedParameters)
@@ -454,8 +470,8 @@ void checkParameters (juce::VST3PluginFormat& format, const juce::PluginDescript
         checkEqual (count (released, [] (const juce::MidiMessage& m) { return m.isNoteOff(); }), 0,
                     "a released key latches: its clip sounds on");
         const auto again = run (*plugin, blockSize, { { 10, juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100) } });
-        checkEqual (count (again, [] (const juce::MidiMessage& m) { return m.isNoteOff() && m.getNoteNumber() == 74; }), 1,
-                    "the next press stops it");
+        checkEqual (count (again, [] (const juce::MidiMessage& m) { return m.isNoteOff() && m.getNoteNumber() == 74; }),
+                    1, "the next press stops it");
     }
 
     // A value set by the host is stored in the state and comes back in a new instance.
@@ -473,8 +489,9 @@ void checkParameters (juce::VST3PluginFormat& format, const juce::PluginDescript
 
     // Every parameter moved from another thread while blocks play.
     std::atomic<bool> playing { true };
-    std::thread automation ([&]
-    {
+    std::thread automation (
+        [&]
+        {
         for (int round = 0; round < 200; ++round)
             for (auto* p : plugin->getParameters())
                 p->setValue ((float) (round % 3) * 0.5f);
@@ -484,12 +501,15 @@ void checkParameters (juce::VST3PluginFormat& format, const juce::PluginDescript
     juce::Random random (3);
     while (playing.load() || blocks < 50)
     {
-        run (*plugin, blockSize, { { random.nextInt (blockSize), juce::MidiMessage::noteOn (1, 36 + random.nextInt (60), (juce::uint8) 90) },
-                                   { random.nextInt (blockSize), juce::MidiMessage::noteOff (1, 36 + random.nextInt (60)) } });
+        run (
+            *plugin, blockSize,
+            { { random.nextInt (blockSize), juce::MidiMessage::noteOn (1, 36 + random.nextInt (60), (juce::uint8) 90) },
+              { random.nextInt (blockSize), juce::MidiMessage::noteOff (1, 36 + random.nextInt (60)) } });
         ++blocks;
     }
     automation.join();
-    check (blocks >= 50, "blocks played while every parameter was automated from another thread: " + juce::String (blocks));
+    check (blocks >= 50,
+           "blocks played while every parameter was automated from another thread: " + juce::String (blocks));
     plugin->releaseResources();
 }
 

@@ -34,8 +34,9 @@ int main (int argc, char** argv)
     }
 
     std::cout << "quorvel-render: " << options->performance.getFileName() << " with \"" << result.presetUsed << "\" at "
-              << options->sampleRate << " Hz, " << options->blockSize << "-sample blocks, " << options->bpm << " bpm, transport "
-              << (options->playing ? "playing" : "stopped") << ": " << result.notes << " notes (" << result.events
-              << " events, " << juce::String (result.seconds, 1) << " s) -> " << options->output.getFullPathName() << std::endl;
+              << options->sampleRate << " Hz, " << options->blockSize << "-sample blocks, " << options->bpm
+              << " bpm, transport " << (options->playing ? "playing" : "stopped") << ": " << result.notes << " notes ("
+              << result.events << " events, " << juce::String (result.seconds, 1) << " s) -> "
+              << options->output.getFullPathName() << std::endl;
     return 0;
 }

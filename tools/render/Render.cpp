@@ -48,14 +48,16 @@ juce::File findPresetFile (const juce::String& name)
 {
     const juce::String userPrefix ("User Presets/");
     const bool isUser = name.startsWith (userPrefix);
-    const auto installed = isUser
-        ? PluginProcessor::getUserPresetsDirectory().getChildFile (name.substring (userPrefix.length()) + ".sketch")
-        : PluginProcessor::getFactoryPresetsDirectory().getChildFile (name + ".sketch");
+    const auto installed =
+        isUser
+            ? PluginProcessor::getUserPresetsDirectory().getChildFile (name.substring (userPrefix.length()) + ".sketch")
+            : PluginProcessor::getFactoryPresetsDirectory().getChildFile (name + ".sketch");
     if (installed.existsAsFile())
         return installed;
 
     // Not installed yet: the factory presets of the source tree.
-    const auto shipped = juce::File (QUORVEL_SOURCE_DIR).getChildFile ("resources/presets").getChildFile (name + ".sketch");
+    const auto shipped =
+        juce::File (QUORVEL_SOURCE_DIR).getChildFile ("resources/presets").getChildFile (name + ".sketch");
     return shipped.existsAsFile() ? shipped : juce::File();
 }
 
@@ -64,8 +66,10 @@ juce::String renderUsage()
     return "usage: quorvel-render [--preset NAME | --sketch FILE] [--in PERFORMANCE.mid] [--out FILE.mid]\n"
            "                      [--rate HZ] [--block SAMPLES] [--bpm TEMPO] [--playing | --stopped]\n"
            "Plays a MIDI performance through Quorvel and writes what it sends out as a MIDI file.\n"
-           "Defaults: --preset \"" + juce::String (defaultRenderPreset) + "\", the demo performance,\n"
-           "--out Quorvel_render.mid, --rate 48000, --block 256, --bpm 120, --playing.";
+           "Defaults: --preset \""
+           + juce::String (defaultRenderPreset)
+           + "\", the demo performance,\n"
+             "--out Quorvel_render.mid, --rate 48000, --block 256, --bpm 120, --playing.";
 }
 
 std::optional<RenderOptions> parseRenderArguments (const juce::StringArray& args, juce::String& error)
@@ -79,7 +83,7 @@ std::optional<RenderOptions> parseRenderArguments (const juce::StringArray& args
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& a = args[i];
-        auto value = [&] () -> std::optional<juce::String>
+        auto value = [&]() -> std::optional<juce::String>
         {
             if (i + 1 >= args.size())
             {
@@ -163,8 +167,9 @@ RenderResult renderPerformance (const RenderOptions& o)
     for (int t = 0; t < input.getNumTracks(); ++t)
         for (const auto* e : *input.getTrack (t))
             if (! e->message.isMetaEvent() && std::isfinite (e->message.getTimeStamp()))
-                events.push_back ({ (juce::int64) std::llround (std::max (0.0, e->message.getTimeStamp()) * o.sampleRate),
-                                    e->message });
+                events.push_back (
+                    { (juce::int64) std::llround (std::max (0.0, e->message.getTimeStamp()) * o.sampleRate),
+                      e->message });
     std::stable_sort (events.begin(), events.end(),
                       [] (const TimedEvent& a, const TimedEvent& b) { return a.sample < b.sample; });
 

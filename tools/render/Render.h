@@ -8,15 +8,15 @@
 // or sketch loaded, and writes what the plug-in sends out as a MIDI file.
 struct RenderOptions
 {
-    juce::String presetName;      // a factory or user preset; ignored when sketchFile is set
+    juce::String presetName;   // a factory or user preset; ignored when sketchFile is set
     juce::File sketchFile;
     juce::File performance;
     juce::File output;
     double sampleRate = 48000.0;
     int blockSize = 256;
     double bpm = 120.0;
-    bool playing = true;          // the host transport plays while rendering
-    double tailSeconds = 4.0;     // rendered after the performance's last event
+    bool playing = true;   // the host transport plays while rendering
+    double tailSeconds = 4.0;   // rendered after the performance's last event
 };
 
 struct RenderResult

@@ -4,7 +4,11 @@ bool isBlackKey (int note) noexcept
 {
     switch (((note % 12) + 12) % 12)
     {
-        case 1: case 3: case 6: case 8: case 10: return true;
+        case 1:
+        case 3:
+        case 6:
+        case 8:
+        case 10: return true;
         default: return false;
     }
 }
@@ -18,8 +22,8 @@ std::optional<LayoutKey> keyForLayoutName (const juce::String& fullName)
 
     // Sharps first, so that "csharp" is not read as "c".
     static const std::pair<const char*, int> words[] {
-        { "csharp", 1 }, { "dsharp", 3 }, { "fsharp", 6 }, { "gsharp", 8 }, { "asharp", 10 },
-        { "c", 0 }, { "d", 2 }, { "e", 4 }, { "f", 5 }, { "g", 7 }, { "a", 9 }, { "b", 11 },
+        { "csharp", 1 }, { "dsharp", 3 }, { "fsharp", 6 }, { "gsharp", 8 }, { "asharp", 10 }, { "c", 0 },
+        { "d", 2 },      { "e", 4 },      { "f", 5 },      { "g", 7 },      { "a", 9 },       { "b", 11 },
     };
     for (const auto& [word, semitone] : words)
     {
@@ -35,12 +39,12 @@ std::optional<LayoutKey> keyForLayoutName (const juce::String& fullName)
     }
 
     static const std::pair<const char*, int> modifierKeys[] {
-        { "pno_key_modifier_record", 48 }, { "pno_key_modifier_undo", 49 }, { "pno_key_modifier_thru", 50 },
-        { "pno_key_modifier_redo", 51 }, { "pno_key_modifier_step_forward", 52 },
-        { "pno_key_modifier_step_backward", 53 }, { "pno_key_modifier_transpose_down", 54 },
-        { "pno_key_modifier_transpose_up", 55 }, { "pno_key_modifier_invert_down", 56 },
-        { "pno_key_modifier_invert_up", 57 }, { "pno_key_modifier_slow_down", 58 },
-        { "pno_key_modifier_speed_up", 59 },
+        { "pno_key_modifier_record", 48 },         { "pno_key_modifier_undo", 49 },
+        { "pno_key_modifier_thru", 50 },           { "pno_key_modifier_redo", 51 },
+        { "pno_key_modifier_step_forward", 52 },   { "pno_key_modifier_step_backward", 53 },
+        { "pno_key_modifier_transpose_down", 54 }, { "pno_key_modifier_transpose_up", 55 },
+        { "pno_key_modifier_invert_down", 56 },    { "pno_key_modifier_invert_up", 57 },
+        { "pno_key_modifier_slow_down", 58 },      { "pno_key_modifier_speed_up", 59 },
     };
     for (const auto& [modifierName, note] : modifierKeys)
         if (name == modifierName)

@@ -163,8 +163,9 @@ void QuorvelKeyboard::mouseDrag (const juce::MouseEvent& e)
         press.notShift = ! e.mods.isShiftDown();
         updateMouseCursor();
         press.collapseKey = -1;
-        if (onKeyDrag && onKeyDrag (selectedKeys, press.pressedKey, e.getScreenPosition(), press.copyMode,
-                                    press.altMode, press.notShift, false))
+        if (onKeyDrag
+            && onKeyDrag (selectedKeys, press.pressedKey, e.getScreenPosition(), press.copyMode, press.altMode,
+                          press.notShift, false))
         {
             press.pressArmed = false;
             press.dragStarted = false;
@@ -304,10 +305,14 @@ bool QuorvelKeyboard::keyPressed (const juce::KeyPress& key)
         return false;
 
     const int code = key.getKeyCode();
-    if (code == juce::KeyPress::upKey) return moveSelection (12);
-    if (code == juce::KeyPress::downKey) return moveSelection (-12);
-    if (code == juce::KeyPress::leftKey) return moveSelection (-1);
-    if (code == juce::KeyPress::rightKey) return moveSelection (1);
+    if (code == juce::KeyPress::upKey)
+        return moveSelection (12);
+    if (code == juce::KeyPress::downKey)
+        return moveSelection (-12);
+    if (code == juce::KeyPress::leftKey)
+        return moveSelection (-1);
+    if (code == juce::KeyPress::rightKey)
+        return moveSelection (1);
     if (code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey)
     {
         if (onDeleteKeys)

@@ -10,7 +10,8 @@ const juce::Colour kLime { 0xFF32CD32 };
 
 juce::Rectangle<float> inset (juce::Rectangle<float> r, float by)
 {
-    return { r.getX() + by, r.getY() + by, std::max (0.0f, r.getWidth() - 2 * by), std::max (0.0f, r.getHeight() - 2 * by) };
+    return { r.getX() + by, r.getY() + by, std::max (0.0f, r.getWidth() - 2 * by),
+             std::max (0.0f, r.getHeight() - 2 * by) };
 }
 
 // A highlight: a translucent fill inside the key and an outline of the same colour.
@@ -24,10 +25,7 @@ void drawMarkedKey (juce::Graphics& g, juce::Rectangle<float> b, juce::Colour c,
 }
 
 // Selection, drag and drop marks share one radius: 0.18 of the inner width.
-float markRadius (juce::Rectangle<float> b)
-{
-    return 0.18f * std::max (0.0f, b.getWidth() - 2.0f);
-}
+float markRadius (juce::Rectangle<float> b) { return 0.18f * std::max (0.0f, b.getWidth() - 2.0f); }
 }
 
 //==============================================================================
@@ -53,7 +51,12 @@ keyview::MiniRoll keyview::layoutMiniRoll (const KeySequence& clip, double liveS
     const double total = events.empty() ? 0.0 : times.back();
     const bool recording = liveSpanMs > 0.0;
 
-    struct Span { int index; double start, end; int note; };
+    struct Span
+    {
+        int index;
+        double start, end;
+        int note;
+    };
     std::vector<Span> spans;
     int lo = 128, hi = -1;
     for (size_t i = 0; i < events.size(); ++i)
@@ -158,7 +161,8 @@ QuorvelKeyboard::KeyLook QuorvelKeyboard::lookOf (const KeyInfo& key) const
     return look;
 }
 
-void QuorvelKeyboard::drawSprite (juce::Graphics& g, const Frames& frames, int frame, const KeyInfo& key, float opacity) const
+void QuorvelKeyboard::drawSprite (juce::Graphics& g, const Frames& frames, int frame, const KeyInfo& key,
+                                  float opacity) const
 {
     if (frames.empty())
     {
@@ -200,8 +204,8 @@ void QuorvelKeyboard::drawKey (juce::Graphics& g, const KeyInfo& key) const
             if (modifierLocked[i] && ! lockBadge.empty())
             {
                 const float u = std::min (0.7f * b.getWidth(), 0.22f * b.getHeight());
-                const juce::Rectangle<float> badge (b.getCentreX() - 0.375f * u, b.getY() + std::max (0.05f * b.getHeight(), 2.0f),
-                                                    0.75f * u, u);
+                const juce::Rectangle<float> badge (b.getCentreX() - 0.375f * u,
+                                                    b.getY() + std::max (0.05f * b.getHeight(), 2.0f), 0.75f * u, u);
                 lockBadge.front()->drawWithin (g, badge, juce::RectanglePlacement::stretchToFit, 1.0f);
             }
             return;
@@ -234,7 +238,7 @@ void QuorvelKeyboard::drawMiniMidi (juce::Graphics& g, const KeyInfo& key, const
     auto isSounding = [&] (int index)
     {
         return sounding != soundingIndices.end()
-            && std::find (sounding->second.begin(), sounding->second.end(), index) != sounding->second.end();
+               && std::find (sounding->second.begin(), sounding->second.end(), index) != sounding->second.end();
     };
 
     const auto noteColour = recordedNoteColour.withAlpha (
@@ -280,7 +284,8 @@ void QuorvelKeyboard::drawToasts (juce::Graphics& g, const std::vector<keyview::
 {
     const float f = toastFontSize();
     const auto boxes = keyview::layoutToasts (list, f);
-    juce::Font font = (labelTypeface != nullptr ? juce::Font (labelTypeface) : juce::Font (f, juce::Font::bold)).withHeight (f);
+    juce::Font font =
+        (labelTypeface != nullptr ? juce::Font (labelTypeface) : juce::Font (f, juce::Font::bold)).withHeight (f);
     font.setHorizontalScale (0.94f);
     g.setFont (font);
     for (size_t i = 0; i < boxes.size(); ++i)
@@ -303,7 +308,8 @@ void QuorvelKeyboard::drawToastsForKeys (juce::Graphics& g, const KeySet& keySet
     drawToasts (g, list);
 }
 
-void QuorvelKeyboard::drawGhostKeys (juce::Graphics& g, const KeySet& keySet, juce::Colour c, juce::uint8 fillAlpha) const
+void QuorvelKeyboard::drawGhostKeys (juce::Graphics& g, const KeySet& keySet, juce::Colour c,
+                                     juce::uint8 fillAlpha) const
 {
     for (int note : keySet)
         if (const auto* k = findKey (note))
@@ -327,13 +333,15 @@ void QuorvelKeyboard::paint (juce::Graphics& g)
     eachKey ([&] (const KeyInfo& k) { drawKey (g, k); });
 
     // Octave numbers on the C keys.
-    eachKey ([&] (const KeyInfo& k)
-    {
+    eachKey (
+        [&] (const KeyInfo& k)
+        {
         if (k.note % 12 != 0 || inActiveZone (k.note))
             return;
         const auto& b = k.bounds;
         const float height = 0.104f * b.getHeight();
-        g.setFont (labelTypeface != nullptr ? juce::Font (labelTypeface).withHeight (height) : juce::Font (height, juce::Font::bold));
+        g.setFont (labelTypeface != nullptr ? juce::Font (labelTypeface).withHeight (height)
+                                            : juce::Font (height, juce::Font::bold));
         g.setColour (juce::Colours::black);
         g.drawText (keyview::octaveLabel (k.note),
                     juce::Rectangle<float> (b.getX() + 0.3f * b.getWidth(), b.getY() + 0.82f * b.getHeight(),
@@ -342,8 +350,9 @@ void QuorvelKeyboard::paint (juce::Graphics& g)
     });
 
     if (dimmed)
-        eachKey ([&] (const KeyInfo& k)
-        {
+        eachKey (
+            [&] (const KeyInfo& k)
+            {
             g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x38));
             g.fillRoundedRectangle (k.bounds, 0.18f * k.bounds.getWidth());
         });
@@ -353,8 +362,9 @@ void QuorvelKeyboard::paint (juce::Graphics& g)
             drawMarkedKey (g, k->bounds, juce::Colours::white, 0x4C, 2.0f, markRadius (k->bounds));
 
     // Record destinations and the key a recording would go to.
-    eachKey ([&] (const KeyInfo& k)
-    {
+    eachKey (
+        [&] (const KeyInfo& k)
+        {
         if (inActiveZone (k.note))
             return;
         const auto& b = k.bounds;

@@ -11,10 +11,7 @@ juce::uint8 alphaByte (float a)
 }
 }
 
-CascadeOverlay::CascadeOverlay()
-{
-    setInterceptsMouseClicks (false, false);
-}
+CascadeOverlay::CascadeOverlay() { setInterceptsMouseClicks (false, false); }
 
 float CascadeOverlay::bulgeOf (const Line& l) noexcept
 {
@@ -35,8 +32,8 @@ juce::Path CascadeOverlay::connectorPath (const Line& l)
 
 juce::Rectangle<float> CascadeOverlay::boundsOf (const Line& l) noexcept
 {
-    return { std::min (l.x1, l.x2) - 38.0f, std::min (l.y1, l.y2) - 6.0f,
-             std::abs (l.x2 - l.x1) + 76.0f, std::abs (l.y2 - l.y1) + 12.0f };
+    return { std::min (l.x1, l.x2) - 38.0f, std::min (l.y1, l.y2) - 6.0f, std::abs (l.x2 - l.x1) + 76.0f,
+             std::abs (l.y2 - l.y1) + 12.0f };
 }
 
 void CascadeOverlay::paint (juce::Graphics& g)
@@ -56,7 +53,8 @@ void CascadeOverlay::paint (juce::Graphics& g)
         g.strokePath (path, outline);
         g.setColour (coreColour);
         g.strokePath (path, core);
-        for (const auto point : { juce::Point<float> (anim.line.x1, anim.line.y1), juce::Point<float> (anim.line.x2, anim.line.y2) })
+        for (const auto point :
+             { juce::Point<float> (anim.line.x1, anim.line.y1), juce::Point<float> (anim.line.x2, anim.line.y2) })
         {
             g.setColour (outlineColour);
             g.fillEllipse (juce::Rectangle<float> (6.0f, 6.0f).withCentre (point));
@@ -82,7 +80,8 @@ bool CascadeOverlay::advance (double nowMs)
         auto& a = it->second;
         const float target = a.live ? 1.0f : 0.0f;
         const float step = (float) (dt / (a.live ? 110.0 : 150.0));
-        a.fadeAlpha = a.fadeAlpha < target ? std::min (target, a.fadeAlpha + step) : std::max (target, a.fadeAlpha - step);
+        a.fadeAlpha =
+            a.fadeAlpha < target ? std::min (target, a.fadeAlpha + step) : std::max (target, a.fadeAlpha - step);
         if (! a.live && a.fadeAlpha <= 0.001f)
         {
             it = anims.erase (it);
@@ -105,10 +104,7 @@ void CascadeOverlay::timerCallback()
 }
 
 //==============================================================================
-KeysnapFill::KeysnapFill()
-{
-    setInterceptsMouseClicks (false, false);
-}
+KeysnapFill::KeysnapFill() { setInterceptsMouseClicks (false, false); }
 
 void KeysnapFill::paint (juce::Graphics& g)
 {

@@ -10,11 +10,18 @@
 namespace
 {
 const char* const kModifierArt[12] {
-    "pno_key_modifier_record.svg", "pno_key_modifier_undo.svg", "pno_key_modifier_thru.svg",
-    "pno_key_modifier_redo.svg", "pno_key_modifier_step_backward.svg", "pno_key_modifier_step_forward.svg",
-    "pno_key_modifier_higher_keyboard.svg", "pno_key_modifier_lower_keyboard.svg",
-    "pno_key_modifier_transpose_up.svg", "pno_key_modifier_transpose_down.svg",
-    "pno_key_modifier_speed_up.svg", "pno_key_modifier_slow_down.svg",
+    "pno_key_modifier_record.svg",
+    "pno_key_modifier_undo.svg",
+    "pno_key_modifier_thru.svg",
+    "pno_key_modifier_redo.svg",
+    "pno_key_modifier_step_backward.svg",
+    "pno_key_modifier_step_forward.svg",
+    "pno_key_modifier_higher_keyboard.svg",
+    "pno_key_modifier_lower_keyboard.svg",
+    "pno_key_modifier_transpose_up.svg",
+    "pno_key_modifier_transpose_down.svg",
+    "pno_key_modifier_speed_up.svg",
+    "pno_key_modifier_slow_down.svg",
 };
 }
 
@@ -151,20 +158,11 @@ void QuorvelKeyboard::replaceKeys (KeySet& field, const KeySet& keySet)
     repaintKeys (before, field);
 }
 
-void QuorvelKeyboard::setRecordDests (const KeySet& keySet)
-{
-    replaceKeys (recordDests, keySet);
-}
+void QuorvelKeyboard::setRecordDests (const KeySet& keySet) { replaceKeys (recordDests, keySet); }
 
-void QuorvelKeyboard::setCascadeHits (const KeySet& keySet)
-{
-    replaceKeys (cascadeHits, keySet);
-}
+void QuorvelKeyboard::setCascadeHits (const KeySet& keySet) { replaceKeys (cascadeHits, keySet); }
 
-void QuorvelKeyboard::setLitKeys (const KeySet& keySet)
-{
-    replaceKeys (litKeys, keySet);
-}
+void QuorvelKeyboard::setLitKeys (const KeySet& keySet) { replaceKeys (litKeys, keySet); }
 
 void QuorvelKeyboard::setLiveSpan (double ms)
 {

@@ -23,13 +23,13 @@ juce::String octaveLabel (int note);
 struct MiniRollBar
 {
     juce::Rectangle<float> rect;   // as drawn (already one unit shorter than the span)
-    int eventIndex = -1;           // the note-on that starts it
+    int eventIndex = -1;   // the note-on that starts it
 };
 
 struct MiniRoll
 {
-    juce::Rectangle<float> box;    // the drawing area inside the key's margins
-    double lengthMs = 1.0;         // the time the box height stands for
+    juce::Rectangle<float> box;   // the drawing area inside the key's margins
+    double lengthMs = 1.0;   // the time the box height stands for
     std::vector<MiniRollBar> bars;
 
     // Height on the box of a time, from the bottom up, clamped to the box.
@@ -42,7 +42,7 @@ MiniRoll layoutMiniRoll (const KeySequence& clip, double liveSpanMs, juce::Recta
 
 struct Toast
 {
-    juce::Point<float> centre;     // the key's centre
+    juce::Point<float> centre;   // the key's centre
     juce::String text;
 };
 
@@ -105,14 +105,23 @@ public:
     void showToasts (std::map<int, juce::String> texts, int milliseconds);
 
     // Which sprite a key is drawn with, and how.
-    enum class Sprite { white, black, triggeredWhite, triggeredBlack, keysnapIn, keysnapOut, modifier };
+    enum class Sprite
+    {
+        white,
+        black,
+        triggeredWhite,
+        triggeredBlack,
+        keysnapIn,
+        keysnapOut,
+        modifier
+    };
     struct KeyLook
     {
         Sprite sprite = Sprite::white;
-        int modifierIndex = -1;    // 0..11 for a modifier-zone key
+        int modifierIndex = -1;   // 0..11 for a modifier-zone key
         bool held = false;
-        bool active = false;       // drawn at full opacity
-        bool faded = false;        // its notes at a quarter of their opacity
+        bool active = false;   // drawn at full opacity
+        bool faded = false;   // its notes at a quarter of their opacity
         bool showsRoll = false;
     };
     KeyLook lookOf (const KeyInfo& key) const;
@@ -149,7 +158,8 @@ public:
     std::function<KeySet (const juce::StringArray& files, int key)> onFileDragPreview;
     // Returns true when the editor has taken the gesture over.
     std::function<bool (const KeySet& keys, int pressedKey, juce::Point<int> screenPosition, bool copy, bool alt,
-                        bool notShift, bool released)> onKeyDrag;
+                        bool notShift, bool released)>
+        onKeyDrag;
 
     // State written by the editor (it repaints afterwards) and by the
     // keyboard's own pointer handling.
@@ -205,7 +215,8 @@ private:
     void repaintKey (int key);
     void repaintKeys (const KeySet& a, const KeySet& b);   // the keys in one set and not the other
     void replaceKeys (KeySet& field, const KeySet& keySet);   // and repaints the keys that changed
-    template <typename Map> void repaintChangedEntries (const Map& before, const Map& after);
+    template <typename Map>
+    void repaintChangedEntries (const Map& before, const Map& after);
 
     bool inActiveZone (int note) const noexcept;
     bool hasEvents (int key) const;

@@ -58,7 +58,8 @@ DropdownMenu& DropdownMenu::rootMenu()
     return *m;
 }
 
-void DropdownMenu::showAt (juce::Point<int> screenPosition, std::vector<Item> newItems, float newScale, juce::Component* host)
+void DropdownMenu::showAt (juce::Point<int> screenPosition, std::vector<Item> newItems, float newScale,
+                           juce::Component* host)
 {
     items = std::move (newItems);
     scale = newScale > 0.0f ? newScale : 1.0f;
@@ -76,7 +77,8 @@ void DropdownMenu::showAt (juce::Point<int> screenPosition, std::vector<Item> ne
 
     const auto font = menuFont();
     const int widest = widestItem (items, font, scale);
-    int contentWidth = std::max (px (minWidth * scale), std::max (px (100 * scale), std::min (px (280 * scale), widest)));
+    int contentWidth =
+        std::max (px (minWidth * scale), std::max (px (100 * scale), std::min (px (280 * scale), widest)));
 
     contentHeight = 0;
     for (const auto& item : items)
@@ -179,8 +181,8 @@ int DropdownMenu::itemAtPoint (juce::Point<int> point) const
     for (size_t i = 0; i < items.size(); ++i)
     {
         const int h = rowHeight (items[i]);
-        if (! items[i].isSeparator && y + h > top && y < bottom
-            && point.x >= x0 && point.x < x0 + w && point.y >= y && point.y < y + itemHeight)
+        if (! items[i].isSeparator && y + h > top && y < bottom && point.x >= x0 && point.x < x0 + w && point.y >= y
+            && point.y < y + itemHeight)
             return (int) i;
         y += h;
     }
@@ -254,11 +256,13 @@ void DropdownMenu::paint (juce::Graphics& g)
                         chevron.startNewSubPath (ax, cy - a / 2);
                         chevron.lineTo (ax + 0.6f * a, cy);
                         chevron.lineTo (ax, cy + a / 2);
-                        g.strokePath (chevron, juce::PathStrokeType (1.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+                        g.strokePath (chevron, juce::PathStrokeType (1.5f, juce::PathStrokeType::mitered,
+                                                                     juce::PathStrokeType::butt));
                     }
 
-                    g.drawText (labelOf (item), x0 + leftPad, y, std::max (0, std::max (0, w - leftPad) - px (8 * scale)),
-                                itemHeight, juce::Justification::centredLeft, true);
+                    g.drawText (labelOf (item), x0 + leftPad, y,
+                                std::max (0, std::max (0, w - leftPad) - px (8 * scale)), itemHeight,
+                                juce::Justification::centredLeft, true);
                 }
             }
             y += h;
@@ -275,8 +279,10 @@ void DropdownMenu::paint (juce::Graphics& g)
             g.setColour (t.scrollbarTrack);
             g.fillRoundedRectangle (x, barTop, b, (float) visibleHeight, b / 2);
         }
-        const float thumb = std::max ((float) visibleHeight / (float) contentHeight * (float) visibleHeight, 20.0f * scale);
-        const float thumbY = barTop + (float) scrollOffset / (float) (contentHeight - visibleHeight) * ((float) visibleHeight - thumb);
+        const float thumb =
+            std::max ((float) visibleHeight / (float) contentHeight * (float) visibleHeight, 20.0f * scale);
+        const float thumbY =
+            barTop + (float) scrollOffset / (float) (contentHeight - visibleHeight) * ((float) visibleHeight - thumb);
         g.setColour (t.scrollbarThumb);
         g.fillRoundedRectangle (x, thumbY, b, thumb, b / 2);
     }
@@ -519,10 +525,7 @@ void DropdownMenu::mouseDown (const juce::MouseEvent& e)
         dismiss();
 }
 
-void DropdownMenu::mouseUp (const juce::MouseEvent& e)
-{
-    selectItemAt (itemAtPoint (e.getPosition()));
-}
+void DropdownMenu::mouseUp (const juce::MouseEvent& e) { selectItemAt (itemAtPoint (e.getPosition())); }
 
 void DropdownMenu::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
 {
@@ -541,7 +544,8 @@ bool DropdownMenu::hitTest (int x, int y)
 
 bool DropdownMenu::keyPressed (const juce::KeyPress& key, juce::Component*)
 {
-    if (key.getKeyCode() == juce::KeyPress::escapeKey && key.getModifiers().withoutMouseButtons() == juce::ModifierKeys())
+    if (key.getKeyCode() == juce::KeyPress::escapeKey
+        && key.getModifiers().withoutMouseButtons() == juce::ModifierKeys())
     {
         rootMenu().dismiss();
         return true;
@@ -558,7 +562,4 @@ void DropdownMenu::focusLost (FocusChangeType)
         dismiss();
 }
 
-void DropdownMenu::inputAttemptWhenModal()
-{
-    dismiss();
-}
+void DropdownMenu::inputAttemptWhenModal() { dismiss(); }

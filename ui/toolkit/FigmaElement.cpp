@@ -64,7 +64,8 @@ void FigmaElement::mouseExit (const juce::MouseEvent&)
 
     const auto mouse = juce::Desktop::getMousePosition();
     for (auto* p = getParentComponent(); p != nullptr; p = p->getParentComponent())
-        if (auto* e = dynamic_cast<FigmaElement*> (p); e != nullptr && e->hovered && ! e->getScreenBounds().contains (mouse))
+        if (auto* e = dynamic_cast<FigmaElement*> (p);
+            e != nullptr && e->hovered && ! e->getScreenBounds().contains (mouse))
             e->leave();
 
     if (hoverPartner != nullptr && hoverPartner->hovered && ! hoverPartner->getScreenBounds().contains (mouse))
@@ -205,7 +206,8 @@ void FigmaElement::drawFrame (juce::Graphics& g, float alpha) const
         // One drawing holding the frames as a vertical strip.
         const juce::Graphics::ScopedSaveState save (g);
         g.reduceClipRegion (getLocalBounds());
-        frameDrawables.front()->draw (g, alpha, juce::AffineTransform::translation (0.0f, (float) (-frame * getHeight())));
+        frameDrawables.front()->draw (g, alpha,
+                                      juce::AffineTransform::translation (0.0f, (float) (-frame * getHeight())));
     }
     else
     {
@@ -356,8 +358,9 @@ void FigmaElement::rebuildInnerShadow()
 void FigmaElement::postBackdropJob()
 {
     juce::Component::SafePointer<FigmaElement> self (this);
-    juce::MessageManager::callAsync ([self]
-    {
+    juce::MessageManager::callAsync (
+        [self]
+        {
         if (self == nullptr || self->backdropPending || self->getParentComponent() == nullptr)
             return;
 
@@ -494,8 +497,9 @@ void FigmaElement::paint (juce::Graphics& g)
         if (cornerRadius > 0.0f)
         {
             const auto r = bounds.reduced (strokeWeight / 2.0f);
-            g.drawRoundedRectangle (r.withWidth (std::max (0.0f, r.getWidth())).withHeight (std::max (0.0f, r.getHeight())),
-                                    cornerRadius, strokeWeight);
+            g.drawRoundedRectangle (
+                r.withWidth (std::max (0.0f, r.getWidth())).withHeight (std::max (0.0f, r.getHeight())), cornerRadius,
+                strokeWeight);
         }
         else
         {

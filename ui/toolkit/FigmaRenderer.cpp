@@ -35,9 +35,9 @@ void readTextStyle (FigmaElement& e, const juce::var& style)
     if (style.hasProperty ("textAlignHorizontal"))
     {
         const auto align = style["textAlignHorizontal"].toString();
-        e.textJustification = align == "CENTER" ? juce::Justification::centredTop
-                            : align == "RIGHT" ? juce::Justification::topRight
-                                               : juce::Justification::topLeft;
+        e.textJustification = align == "CENTER"  ? juce::Justification::centredTop
+                              : align == "RIGHT" ? juce::Justification::topRight
+                                                 : juce::Justification::topLeft;
     }
     if (style.hasProperty ("letterSpacing"))
         e.letterSpacing = (float) (double) style["letterSpacing"] / 100.0f;
@@ -155,7 +155,8 @@ std::vector<juce::Image> FigmaRenderer::rasterFrames (const juce::String& fileNa
     return frames;
 }
 
-std::vector<std::unique_ptr<juce::Drawable>> FigmaRenderer::splitSvgFilmstrip (const juce::String& fileName, int numFrames)
+std::vector<std::unique_ptr<juce::Drawable>> FigmaRenderer::splitSvgFilmstrip (const juce::String& fileName,
+                                                                               int numFrames)
 {
     auto copies = [] (const std::vector<std::unique_ptr<juce::Drawable>>& list)
     {
@@ -243,7 +244,8 @@ void FigmaRenderer::applyVisuals (FigmaElement& e, const juce::var& v)
             for (const auto& stop : *stops)
             {
                 const double alpha = stop.hasProperty ("alpha") ? (double) stop["alpha"] : 1.0;
-                e.gradientStops.push_back ({ (float) (double) stop["pos"], parseHexColour (stop["color"].toString(), (float) alpha) });
+                e.gradientStops.push_back (
+                    { (float) (double) stop["pos"], parseHexColour (stop["color"].toString(), (float) alpha) });
             }
     }
 
@@ -258,7 +260,8 @@ void FigmaRenderer::buildElement (const juce::var& d, juce::Component& parent)
     ownedElements.push_back (std::make_unique<FigmaElement>());
     auto& e = *ownedElements.back();
     e.elementName = d["name"].toString();
-    e.designBounds = { (float) (double) d["x"], (float) (double) d["y"], (float) (double) d["width"], (float) (double) d["height"] };
+    e.designBounds = { (float) (double) d["x"], (float) (double) d["y"], (float) (double) d["width"],
+                       (float) (double) d["height"] };
     e.setBounds (roundHalfEven (e.designBounds.getX()), roundHalfEven (e.designBounds.getY()),
                  roundHalfEven (e.designBounds.getWidth()), roundHalfEven (e.designBounds.getHeight()));
 
@@ -287,13 +290,17 @@ void FigmaRenderer::buildElement (const juce::var& d, juce::Component& parent)
 
     if (const auto& s = d["shadow"]; s.isObject())
     {
-        e.dropShadow = { true, shadowColour (s), juce::roundToInt ((double) s["blur"]), juce::roundToInt ((double) s["offsetX"]),
-                         juce::roundToInt ((double) s["offsetY"]), juce::roundToInt ((double) s["spread"]) };
+        e.dropShadow = { true,
+                         shadowColour (s),
+                         juce::roundToInt ((double) s["blur"]),
+                         juce::roundToInt ((double) s["offsetX"]),
+                         juce::roundToInt ((double) s["offsetY"]),
+                         juce::roundToInt ((double) s["spread"]) };
     }
     if (const auto& s = d["innerShadow"]; s.isObject())
     {
-        e.innerShadow = { true, shadowColour (s), juce::roundToInt ((double) s["blur"]), juce::roundToInt ((double) s["offsetX"]),
-                          juce::roundToInt ((double) s["offsetY"]) };
+        e.innerShadow = { true, shadowColour (s), juce::roundToInt ((double) s["blur"]),
+                          juce::roundToInt ((double) s["offsetX"]), juce::roundToInt ((double) s["offsetY"]) };
     }
     if (d.hasProperty ("backgroundBlur"))
     {
@@ -307,7 +314,8 @@ void FigmaRenderer::buildElement (const juce::var& d, juce::Component& parent)
         readTextStyle (e, t);
         if (t.hasProperty ("x") && t.hasProperty ("y") && t.hasProperty ("width") && t.hasProperty ("height"))
         {
-            e.textBounds = { (int) (double) t["x"], (int) (double) t["y"], (int) (double) t["width"], (int) (double) t["height"] };
+            e.textBounds = { (int) (double) t["x"], (int) (double) t["y"], (int) (double) t["width"],
+                             (int) (double) t["height"] };
             e.hasTextBounds = true;
         }
     }
@@ -318,7 +326,7 @@ void FigmaRenderer::buildElement (const juce::var& d, juce::Component& parent)
     if (e.fontSize > 0.0f && e.hasTextBounds)
     {
         const int needed = std::max ((int) std::ceil (e.fontSize), e.textBounds.getHeight()) + e.textBounds.getY()
-                         + (int) std::ceil (e.fontSize * 0.2f);
+                           + (int) std::ceil (e.fontSize * 0.2f);
         if (e.getHeight() < needed)
             e.setSize (e.getWidth(), needed);
     }
@@ -357,8 +365,10 @@ void FigmaRenderer::buildElement (const juce::var& d, juce::Component& parent)
     if (widget != nullptr)
     {
         if (isTextEditor)
-            widget->setBounds (e.hasTextBounds ? juce::Rectangle<int> (e.textBounds.getX(), 0, e.getWidth() - e.textBounds.getX(), e.getHeight())
-                                               : juce::Rectangle<int> (4, 2, std::max (0, e.getWidth() - 8), std::max (0, e.getHeight() - 4)));
+            widget->setBounds (
+                e.hasTextBounds
+                    ? juce::Rectangle<int> (e.textBounds.getX(), 0, e.getWidth() - e.textBounds.getX(), e.getHeight())
+                    : juce::Rectangle<int> (4, 2, std::max (0, e.getWidth() - 8), std::max (0, e.getHeight() - 4)));
         else
             widget->setBounds (e.getLocalBounds());
         e.addAndMakeVisible (*widget);

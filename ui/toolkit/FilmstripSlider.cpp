@@ -22,10 +22,7 @@ FilmstripSlider::FilmstripSlider (std::vector<std::unique_ptr<juce::Drawable>> v
     setUp();
 }
 
-FilmstripSlider::~FilmstripSlider()
-{
-    setLookAndFeel (nullptr);
-}
+FilmstripSlider::~FilmstripSlider() { setLookAndFeel (nullptr); }
 
 void FilmstripSlider::setUp()
 {
@@ -74,6 +71,7 @@ void FilmstripSlider::LAF::drawRotarySlider (juce::Graphics& g, int x, int y, in
     }
     else if (index < (int) owner->frameImages.size())
     {
-        g.drawImage (owner->frameImages[(size_t) index], juce::Rectangle<float> ((float) x, (float) y, (float) width, (float) height));
+        g.drawImage (owner->frameImages[(size_t) index],
+                     juce::Rectangle<float> ((float) x, (float) y, (float) width, (float) height));
     }
 }

@@ -20,8 +20,8 @@ public:
 
     struct LAF : juce::LookAndFeel_V4
     {
-        void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float position,
-                               float startAngle, float endAngle, juce::Slider&) override;
+        void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float position, float startAngle,
+                               float endAngle, juce::Slider&) override;
         FilmstripSlider* owner = nullptr;
     };
 

@@ -52,7 +52,8 @@ void applyThemeDocument (const juce::var& root, DropdownMenu::Theme& shared, Key
         if (const auto& fonts = root["fonts"]; fonts.isObject())
             t.fontSize = (float) (int) fonts["menuSize"];
 
-        const juce::String family = menu.hasProperty ("fontFamily") ? menu["fontFamily"].toString() : juce::String ("DM Sans");
+        const juce::String family =
+            menu.hasProperty ("fontFamily") ? menu["fontFamily"].toString() : juce::String ("DM Sans");
         const int weight = menu.hasProperty ("fontWeight") ? (int) menu["fontWeight"] : 400;
         if (menu.hasProperty ("fontSize"))
             t.fontSize = (float) (double) menu["fontSize"];
