@@ -241,13 +241,13 @@ void PluginEditor::wireQuantizeMenus()
         const char* name;
         bool launch;
         bool unit;
-    } menus[] {
+    } quantizeMenus[] {
         { "input_quantization_time_value", false, false },
         { "input_quantization_time_unit", false, true },
         { "clip_quantization_time_value", true, false },
         { "clip_quantization_time_unit", true, true },
     };
-    for (const auto& m : menus)
+    for (const auto& m : quantizeMenus)
         if (auto* e = renderer->findElement (m.name))
         {
             e->momentary = true;

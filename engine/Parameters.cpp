@@ -3,10 +3,10 @@
 #include "engine/ProcessorInterface.h"
 #include "engine/Timeline.h"
 
-SettingParameter::SettingParameter (const juce::String& id, const juce::String& name, int minimumIn, int maximumIn,
+SettingParameter::SettingParameter (const juce::String& id, const juce::String& nameIn, int minimumIn, int maximumIn,
                                     int defaultIn, juce::StringArray textsIn, std::function<int()> readIn,
                                     std::function<void (int)> writeIn, juce::String suffixIn)
-    : juce::AudioProcessorParameterWithID (juce::ParameterID { id, 1 }, name), minimum (minimumIn),
+    : juce::AudioProcessorParameterWithID (juce::ParameterID { id, 1 }, nameIn), minimum (minimumIn),
       maximum (std::max (maximumIn, minimumIn + 1)), defaultValue (defaultIn), texts (std::move (textsIn)),
       suffix (std::move (suffixIn)), read (std::move (readIn)), write (std::move (writeIn)), lastToldHost (get())
 {

@@ -366,7 +366,9 @@ TEST (AudioLink, TakesWhatTheProducerWroteAcrossTheWrap)
         EXPECT_EQ (into.getSample (0, 10), c.atTen);
         EXPECT_EQ (into.getSample (1, 0), -c.first);
         if (c.count < 512)
+        {
             EXPECT_EQ (into.getSample (0, c.count + 1), 0.0f);
+        }
     }
 }
 

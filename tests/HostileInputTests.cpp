@@ -63,7 +63,9 @@ TEST (HostileInputs, EveryRegressionFileLoadsOrIsRefusedWhole)
             // No file here holds real audio: a header alone must not become a key's audio.
             EXPECT_FALSE (anyKeyHoldsAudio (p));
             if (! taken)
+            {
                 EXPECT_TRUE (sameSeqEvents (p.getKeySequence (70, 0).events, before.events));
+            }
 
             juce::MemoryBlock saved;
             p.getStateInformation (saved);

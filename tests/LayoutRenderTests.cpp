@@ -194,12 +194,16 @@ TEST_F (ShippedLayout, EveryLookedUpNameIsThereAndEveryArtFileParses)
 
     for (auto* name : kSixFrameNames)
         if (auto* e = renderer.findElement (name))
+        {
             EXPECT_EQ (e->numFrames, 6) << name;
+        }
 
     // Every element with art has one drawing per frame it claims.
     for (const auto& e : renderer.ownedElements)
         if (e->numFrames >= 2 && ! e->frameDrawables.empty())
+        {
             EXPECT_EQ ((int) e->frameDrawables.size(), e->numFrames) << e->elementName;
+        }
 
     for (auto* file : kKeySprites)
         EXPECT_EQ (renderer.splitSvgFilmstrip (file, 2).size(), 2u) << file;
@@ -251,10 +255,14 @@ TEST_F (ShippedLayout, KeyboardRowsHold84KeysAndStackAt226Units)
             || e->elementName == "confirm_change_preset")
             continue;
         if (movesUp.count (e->elementName) > 0)
+        {
             EXPECT_LE (e->getBottom() + shift, oneRowHeight) << e->elementName;
+        }
         else if (e->elementName != "drag_modifiers_legend" && e->elementName != "paste_modifiers_hint")
+        {
             EXPECT_LE (e->getBottom(), e->elementName == "save_preset_as_dialog" ? oneRowHeight : topRowY)
                 << e->elementName;
+        }
     }
     auto* question = renderer.findElement ("confirm_change_preset");
     ASSERT_NE (question, nullptr);

@@ -37,17 +37,11 @@ struct FakeReceiver : PromiseReceiver
 
 struct FakePasteboard : DragPasteboard
 {
-    std::vector<FakeReceiver*> receivers;
+    std::vector<PromiseReceiver*> receivers;
     std::map<juce::String, juce::StringArray> strings;
 
     juce::StringArray types() const override { return { "NSFilePromiseContentsPboardType" }; }
-    std::vector<PromiseReceiver*> promiseReceivers() const override
-    {
-        std::vector<PromiseReceiver*> r;
-        for (auto* x : receivers)
-            r.push_back (x);
-        return r;
-    }
+    std::vector<PromiseReceiver*> promiseReceivers() const override { return receivers; }
     juce::StringArray itemStrings (const juce::String& type) const override
     {
         const auto it = strings.find (type);

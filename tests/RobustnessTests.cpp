@@ -38,8 +38,10 @@ void expectEverythingEnded (EngineHarness& h)
     for (int c = 0; c < 16; ++c)
         for (int k = 0; k < 128; ++k)
             if (held[(size_t) c][(size_t) k] != 0)
+            {
                 EXPECT_GE (p.outputNotes.count[(size_t) c][(size_t) k], 1)
                     << "uncounted: channel " << c + 1 << " key " << k;
+            }
 
     p.allNotesOffRequested.store (true);
     h.runBlocks (1);

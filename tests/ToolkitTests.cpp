@@ -697,5 +697,7 @@ TEST (FigmaRendererTest, EmbeddedResourcesAreFoundByTheirOriginalNames)
     // Every font the set-up put into the table is registered under its family and weight.
     for (const auto& font : kEmbeddedFonts)
         if (findEmbeddedResource (font.file).getSize() > 0)
+        {
             EXPECT_NE (renderer.getTypeface (font.family, font.weight), nullptr) << font.file;
+        }
 }
