@@ -125,9 +125,27 @@ target_link_libraries(Quorvel
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 
-# GCC 12 reports false dangling-pointer warnings inside JUCE's headers.
-target_compile_options(Quorvel PUBLIC
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
+# JUCE's headers are not ours: they are included as system headers, so their
+# warnings (GCC 12's false dangling-pointer reports among them) are silenced
+# where they are included, while our own code keeps every warning.
+get_target_property(quorvel_juce_modules_dir juce::juce_core INTERFACE_JUCE_MODULE_PATH)
+target_include_directories(Quorvel SYSTEM BEFORE PUBLIC "${quorvel_juce_modules_dir}")
+
+# JUCE's own module sources, where GCC 12 reports the same false warnings
+# after inlining its ListenerList, are quietened file by file (source
+# properties belong to the folder that compiles them, so each calls this).
+function(quorvel_quiet_juce_sources)
+    foreach(module IN ITEMS juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
+                            juce_audio_basics juce_audio_devices juce_audio_formats juce_audio_processors
+                            juce_audio_utils juce_dsp juce_audio_plugin_client)
+        get_target_property(sources juce::${module} INTERFACE_JUCE_MODULE_SOURCES)
+        if(sources)
+            set_source_files_properties(${sources} PROPERTIES
+                COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>")
+        endif()
+    endforeach()
+endfunction()
+quorvel_quiet_juce_sources()
 
 set_target_properties(Quorvel PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
