@@ -351,6 +351,7 @@ void PluginEditor::changeKeyboardRows (int delta)
         return;
     const int count = juce::jlimit (1, 4, shown + (delta > 0 ? 1 : -1));
     processor.visibleLayers = count;
+    processor.presetModified = true;   // the rows are part of a preset
     // A layer that is no longer shown gives way to the highest one that is.
     if (processor.getPlayLayer() >= count)
     {

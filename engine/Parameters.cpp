@@ -39,6 +39,8 @@ void SettingParameter::setFromEditor (int value)
     setValueNotifyingHost (toNormalised (value));
     endChangeGesture();
     lastToldHost = get();
+    if (onEditorChange)
+        onEditorChange();
 }
 
 void SettingParameter::notifyHostIfChanged()
@@ -109,6 +111,7 @@ void ProcessorInterface::createParameters()
     {
         slot = new SettingParameter (id, name, lo, hi, initial, std::move (texts), std::move (read), std::move (write),
                                      suffix);
+        slot->onEditorChange = [this] { presetModified = true; };
         addParameter (slot);
     };
     auto flag = [&add] (SettingParameter*& slot, const char* id, const char* name, std::atomic<bool>& setting,

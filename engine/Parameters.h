@@ -33,8 +33,10 @@ public:
     int minimumValue() const noexcept { return minimum; }
     int maximumValue() const noexcept { return maximum; }
 
-    // A change made in the editor: the host sees begin, set and end.
+    // A change made in the editor: the host sees begin, set and end, and
+    // onEditorChange is called (the preset then counts as modified).
     void setFromEditor (int value);
+    std::function<void()> onEditorChange;
 
     // Tells the host the setting's value when it changed since the host last
     // heard of it (a state, preset or sketch load, an undo). Message thread.

@@ -352,6 +352,9 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::XmlElement root ("QuorvelState");
     root.setAttribute ("version", "5");
+    // The preset the content came from, so a reopened project names it.
+    root.setAttribute ("presetName", getCurrentPresetName());
+    root.setAttribute ("presetModified", presetModified.load() ? 1 : 0);
     writeSettingsXml (root);
     writeDocumentKeys (root);
     copyXmlToBinary (root, destData);
@@ -390,7 +393,10 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     readKeySnapXml (*root);
     for (int k = 0; k < numKeys; ++k)
         publishNoteCount (k);
-    presetModified = false;
+    // A document without a preset name keeps the name shown before.
+    if (root->hasAttribute ("presetName"))
+        currentPresetName = root->getStringAttribute ("presetName");
+    presetModified = root->hasAttribute ("presetName") && intAttribute (*root, "presetModified", 0) != 0;
 }
 
 void PluginProcessor::resetPlaybackForNewContent()

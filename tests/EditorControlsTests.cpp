@@ -421,3 +421,23 @@ TEST_F (Controls, AMenuChoiceWritesItsSettingThroughItsParameter)
     EXPECT_EQ (ear.heard.joinIntoString (", "), "begin, set 0.20, end");
     p.parameters.inputQuantNote->removeListener (&ear);
 }
+
+TEST_F (Controls, SettingsChangedInTheEditorMarkThePresetModified)
+{
+    for (const auto* name : { "latch", "mono", "legato", "loop", "note_quantize_power", "mix", "remove_keyboard" })
+    {
+        SCOPED_TRACE (name);
+        p.presetModified = false;
+        auto& e = el (name);
+        if (e.onMouseDown)
+            e.onMouseDown (e, qtest::mouseEvent (e, { 2.0f, 2.0f }));
+        if (e.onValueChange)
+            e.onValueChange (e, 1.0f);
+        EXPECT_TRUE (p.presetModified.load());
+    }
+
+    // A change from the host's automation is not the user's edit of the preset.
+    p.presetModified = false;
+    p.parameters.triggerMode->setValueNotifyingHost (0.0f);
+    EXPECT_FALSE (p.presetModified.load());
+}

@@ -177,6 +177,34 @@ TEST (StateDocument, RoundTripKeepsEverySettingAndEveryKey)
     EXPECT_EQ (stateOf (c), again);
 }
 
+// A reopened project names the preset its content came from, with its unsaved
+// mark; a document written before that keeps the name shown before.
+TEST (StateDocument, PresetNameAndUnsavedMarkComeBack)
+{
+    PluginProcessor a;
+    a.currentPresetName = "Chords/Pop Progressions";
+    a.presetModified = true;
+    const auto saved = stateOf (a);
+
+    PluginProcessor b;
+    b.currentPresetName = "Init";
+    b.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (b.getCurrentPresetName(), "Chords/Pop Progressions");
+    EXPECT_TRUE (b.presetModified.load());
+
+    a.presetModified = false;
+    const auto clean = stateOf (a);
+    b.setStateInformation (clean.getData(), (int) clean.getSize());
+    EXPECT_FALSE (b.presetModified.load());
+
+    PluginProcessor c;
+    c.currentPresetName = "Init";
+    c.presetModified = true;
+    load (c, "<QuorvelState version=\"5\" triggerMode=\"2\"/>");
+    EXPECT_EQ (c.getCurrentPresetName(), "Init");
+    EXPECT_FALSE (c.presetModified.load());
+}
+
 TEST (StateDocument, EdgeCasesLoadAsTheTableSays)
 {
     PluginProcessor p;
@@ -343,6 +371,7 @@ TEST (Presets, LoadingASketchIsOneUndoStep)
     h.setClip (61, makeClip ({ { 61, 0, 100 } }), 2);
     p.triggerMode.store (0);
     p.currentPresetName = "Before";
+    p.presetModified = true;   // as undo and redo leave it
     const auto before = stateOf (p);
 
     // The sketch: other keys, other settings, and no container for layer 2.
