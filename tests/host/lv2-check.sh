@@ -6,6 +6,14 @@
 #
 # Usage: lv2-check.sh <folder holding Quorvel.lv2> <plugin URI>
 set -uo pipefail
+
+# JACK keeps a registry of its servers in /dev/shm, and a server that was
+# killed leaves its entry behind; enough of them and no server starts. As root
+# (CI), the check runs with a /dev/shm of its own that vanishes with it.
+if [ -z "${QUORVEL_LV2_OWN_SHM:-}" ] && [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
+    exec unshare -m bash -c 'mount -t tmpfs tmpfs /dev/shm && QUORVEL_LV2_OWN_SHM=1 exec bash "$0" "$@"' "$0" "$@"
+fi
+
 lv2dir="$(cd "$1" && pwd)"   # LV2 tools need an absolute path
 uri="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -24,11 +32,14 @@ check() {
     fi
 }
 
-pids=()
+pids=()   # the JACK server first, its clients after it
 cleanup() {
     exec 3>&- 2>/dev/null
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
+    # Clients first, then the server, so that it can unregister itself.
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null
+        wait "${pids[i]}" 2>/dev/null
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
