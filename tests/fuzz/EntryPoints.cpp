@@ -93,6 +93,7 @@ Context::Context()
     : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvel-fuzz", {}))
 {
     folder.createDirectory();
+    host.proc().getStateInformation (freshState);
 }
 
 Context::~Context()
@@ -172,6 +173,10 @@ bool load (Context& c, Entry entry, const void* data, size_t size)
 void exercise (Context& c, Entry entry, const void* data, size_t size)
 {
     auto& p = c.host.proc();
+    // Each input starts from the same processor: content left by earlier
+    // inputs (merged drops double with every run) would make runs slow and
+    // their faults impossible to replay alone.
+    p.setStateInformation (c.freshState.getData(), (int) c.freshState.getSize());
     load (c, entry, data, size);
 
     switch (entry)

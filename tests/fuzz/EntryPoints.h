@@ -39,6 +39,7 @@ struct Context
     std::unique_ptr<PluginEditor> editor;   // made on first use
     juce::File folder;
     juce::String clipboard;
+    juce::MemoryBlock freshState;   // the processor as made, put back before each input
 
     PluginEditor& editorForPaste();
 };
