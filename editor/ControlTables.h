@@ -34,4 +34,5 @@ inline constexpr std::array<ModButtonDef, 12> kModButtons { {
 
 inline constexpr std::array<const char*, 7> kSpeedLabel { "1/4 speed", "1/3 speed", "1/2 speed", "1.5x speed",
                                                           "2x speed",  "3x speed",  "4x speed" };
-inline constexpr std::array<const char*, 2> kInvertLabel { "Invert up", "Invert down" };
+// The way a layer button goes; item 1 is the stored value 0.
+inline constexpr std::array<const char*, 2> kInvertLabel { "Layer down", "Layer up" };

@@ -223,13 +223,21 @@ void PluginEditor::showModifierDropdown (const ModButtonDef& def, FigmaElement& 
     {
         auto& setting = def.dir == 0 ? processor.speed1Idx : processor.speed2Idx;
         openMenuBelow (element, menuOf (kSpeedLabel, 1, setting.load() + 1), 320,
-                       [&setting] (int id) { setting = juce::jlimit (0, 6, id - 1); });
+                       [this, &setting] (int id)
+                       {
+                           setting = juce::jlimit (0, 6, id - 1);
+                           processor.presetModified = true;
+                       });
     }
     else if (def.kind == 4)
     {
         auto& setting = def.dir == 0 ? processor.invert1Dir : processor.invert2Dir;
         openMenuBelow (element, menuOf (kInvertLabel, 1, setting.load() == 0 ? 1 : 2), 320,
-                       [&setting] (int id) { setting = id > 1 ? 1 : 0; });
+                       [this, &setting] (int id)
+                       {
+                           setting = id > 1 ? 1 : 0;
+                           processor.presetModified = true;
+                       });
     }
 }
 

@@ -18,7 +18,9 @@ void PluginProcessor::handleModifierDown (int index, int sampleOffset, double, j
 
     if (index == modHigherKeyboard || index == modLowerKeyboard)
     {
-        switchLayer (index == modHigherKeyboard ? 1 : -1, sampleOffset, out);
+        // Each layer button goes the way its options menu says: 1 up, 0 down.
+        const auto& dir = index == modHigherKeyboard ? invert2Dir : invert1Dir;
+        switchLayer (dir.load() > 0 ? 1 : -1, sampleOffset, out);
         return;
     }
 

@@ -416,7 +416,7 @@ public:
         std::array<std::shared_ptr<const KeyAudio>, numKeys> keyAudio;
         std::array<std::array<KeySequence, numKeys>, 3> upperKeys;
         int modOctaveBase = 48;
-        int transpose1 = 0, transpose2 = 0, speed1Idx = 4, speed2Idx = 4;
+        int transpose1 = 0, transpose2 = 0, speed1Idx = 2, speed2Idx = 4;
         int repeat1Rate = 2, repeat2Rate = 2, invert1Dir = 0, invert2Dir = 1;
         bool stepChordAware = true;
         double sliceOffsetMs = 0.0;

@@ -24,6 +24,14 @@ struct CascadeLink
     bool hasContent = false;
 };
 
+// The playback speeds a speed modifier can be set to, by option index 0..6:
+// 1/4, 1/3, 1/2, 1.5, 2, 3 and 4 times.
+inline double modifierSpeedFactor (int index) noexcept
+{
+    constexpr double factors[] { 0.25, 1.0 / 3.0, 0.5, 1.5, 2.0, 3.0, 4.0 };
+    return factors[index < 0 ? 0 : index > 6 ? 6 : index];
+}
+
 // What the editor and the exchange code see of the processor: the settings,
 // the requests, the published values, the queries and the key edits. The
 // audio thread's working state (voices, capture, step, launch and layer
@@ -120,7 +128,10 @@ public:
     // Settings: written by the editor and the state document, read by the audio thread.
     std::atomic<int> modOctaveBase { 48 };
     std::atomic<int> transpose1 { 0 }, transpose2 { 0 };
-    std::atomic<int> speed1Idx { 4 }, speed2Idx { 4 };
+    // The modifier buttons' options: the speed while slow-down (1) or speed-up
+    // (2) is held, as an index of modifierSpeedFactor, and the way the lower (1)
+    // and higher (2) keyboard modifiers go: 1 up, 0 down.
+    std::atomic<int> speed1Idx { 2 }, speed2Idx { 4 };
     std::atomic<int> repeat1Rate { 2 }, repeat2Rate { 2 };
     std::atomic<int> invert1Dir { 0 }, invert2Dir { 1 };
     std::atomic<bool> stepChordAware { true };

@@ -96,6 +96,7 @@ void PluginProcessor::writeSettingsXml (juce::XmlElement& e) const
     e.setAttribute ("modOctaveBase", modOctaveBase.load());
     e.setAttribute ("transpose1", transpose1.load());
     e.setAttribute ("transpose2", transpose2.load());
+    e.setAttribute ("modifierOptions", 1);
     e.setAttribute ("speed1Idx", speed1Idx.load());
     e.setAttribute ("speed2Idx", speed2Idx.load());
     e.setAttribute ("repeat1Rate", repeat1Rate.load());
@@ -146,12 +147,16 @@ void PluginProcessor::readSettingsXml (const juce::XmlElement& e, bool)
 
     transpose1.store (clampedInt (e, "transpose1", 0, -24, 24));
     transpose2.store (clampedInt (e, "transpose2", 0, -24, 24));
-    speed1Idx.store (clampedInt (e, "speed1Idx", 4, 0, 6));
-    speed2Idx.store (clampedInt (e, "speed2Idx", 4, 0, 6));
     repeat1Rate.store (clampedInt (e, "repeat1Rate", 2, 0, 5));
     repeat2Rate.store (clampedInt (e, "repeat2Rate", 2, 0, 5));
-    invert1Dir.store (intAttribute (e, "invert1Dir", 0) > 0 ? 1 : 0);
-    invert2Dir.store (intAttribute (e, "invert2Dir", 1) > 0 ? 1 : 0);
+    // Documents from before the options took effect stored menu choices that
+    // did nothing: they keep playing with the fixed amounts (half and double
+    // speed, the layer buttons each their own way).
+    const bool optionsTakeEffect = intAttribute (e, "modifierOptions", 0) > 0;
+    speed1Idx.store (optionsTakeEffect ? clampedInt (e, "speed1Idx", 2, 0, 6) : 2);
+    speed2Idx.store (optionsTakeEffect ? clampedInt (e, "speed2Idx", 4, 0, 6) : 4);
+    invert1Dir.store (optionsTakeEffect && intAttribute (e, "invert1Dir", 0) > 0 ? 1 : 0);
+    invert2Dir.store (! optionsTakeEffect || intAttribute (e, "invert2Dir", 1) > 0 ? 1 : 0);
     stepChordAware.store (e.getBoolAttribute ("stepChordAware", true));
     sliceOffsetMs.store (e.getDoubleAttribute ("sliceOffsetMs", 0.0));
 

@@ -94,12 +94,15 @@ TEST_F (Controls, MenusWriteTheirSettingsAndShowThem)
                "1/4 speed(1) 1/3 speed(2) 1/2 speed(3) 1.5x speed(4) 2x speed(5*) 3x speed(6) 4x speed(7)");
     speed.selectItemAt (6);
     EXPECT_EQ (p.speed2Idx.load(), 6);
-    EXPECT_EQ (p.speed1Idx.load(), 4);
+    EXPECT_EQ (p.speed1Idx.load(), 2);
+    EXPECT_EQ (itemsOf (pressForMenu ("slow_down_options")),
+               "1/4 speed(1) 1/3 speed(2) 1/2 speed(3*) 1.5x speed(4) 2x speed(5) 3x speed(6) 4x speed(7)");
 
     auto& invert = pressForMenu ("invert_down_options");
-    EXPECT_EQ (itemsOf (invert), "Invert up(1*) Invert down(2)");
+    EXPECT_EQ (itemsOf (invert), "Layer down(1*) Layer up(2)");
     invert.selectItemAt (1);
     EXPECT_EQ (p.invert1Dir.load(), 1);
+    EXPECT_EQ (itemsOf (pressForMenu ("invert_up_options")), "Layer down(1) Layer up(2*)");
 }
 
 TEST_F (Controls, AmountDrags)
@@ -433,6 +436,13 @@ TEST_F (Controls, SettingsChangedInTheEditorMarkThePresetModified)
             e.onMouseDown (e, qtest::mouseEvent (e, { 2.0f, 2.0f }));
         if (e.onValueChange)
             e.onValueChange (e, 1.0f);
+        EXPECT_TRUE (p.presetModified.load());
+    }
+    for (const auto* name : { "slow_down_options", "invert_up_options" })
+    {
+        SCOPED_TRACE (name);
+        p.presetModified = false;
+        pressForMenu (name).selectItemAt (0);
         EXPECT_TRUE (p.presetModified.load());
     }
 

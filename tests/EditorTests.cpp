@@ -194,25 +194,22 @@ TEST_F (EditorFixture, TitleClickShowsTheVersion)
     EXPECT_EQ (editor->getVersionLabel()->getText(), juce::String (JucePlugin_VersionString));
 }
 
-// Writes ui-snapshots/editor-4-rows.png and editor-1-row.png: the window
-// as a host opens it, with a few clips on the keys.
-TEST_F (EditorFixture, RendersTheWindowWithClips)
+// Writes ui-snapshots/editor-<width>-<rows>.png: the window as a player
+// opens it on a factory preset, at the smallest and the usual width.
+TEST_F (EditorFixture, RendersAFactoryPresetAtTwoWidths)
 {
-    for (int key : { 36, 40, 43, 62, 67, 72, 79 })
-        host.setClip (key, twoNoteClip(), 0);
-    host.setClip (64, twoNoteClip(), 1);
-    for (const int rows : { 4, 1 })
-    {
-        auto editor = open (rows);
-        const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
-        EXPECT_EQ (image.getHeight(), editor->visibleLayoutHeight (rows));
-        // A filled white key shows its notes in the recorded colour, an empty one stays light.
-        auto& kb = *editor->keyboardOfSlot (0);
-        auto centreOf = [&] (int note)
-        { return editor->getLocalPoint (&kb, kb.findKey (note)->bounds.getCentre()).roundToInt(); };
-        EXPECT_GT (image.getPixelAt (centreOf (38).x, centreOf (38).y).getBrightness(), 0.7f);
-        qtest::writeSnapshot (image, rows == 4 ? "editor-4-rows.png" : "editor-1-row.png");
-    }
+    const auto preset = juce::File (QUORVEL_SOURCE_DIR).getChildFile ("resources/presets/Chords/Pop Progressions.sketch");
+    ASSERT_TRUE (host.proc().loadSketchFile (preset));
+    host.proc().currentPresetName = "Chords/Pop Progressions";
+    for (const int width : { 900, 1200 })
+        for (const int rows : { 1, 4 })
+        {
+            auto editor = open (rows, width);
+            editor->tick();
+            const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+            EXPECT_EQ (image.getWidth(), width);
+            qtest::writeSnapshot (image, "editor-" + juce::String (width) + "-" + juce::String (rows) + "-rows.png");
+        }
 }
 
 //==============================================================================

@@ -59,7 +59,7 @@ TEST (StateDocument, RoundTripKeepsEverySettingAndEveryKey)
     PluginProcessor a;
     a.transpose1.store (-7);
     a.transpose2.store (12);
-    a.speed1Idx.store (2);
+    a.speed1Idx.store (0);
     a.speed2Idx.store (6);
     a.repeat1Rate.store (5);
     a.repeat2Rate.store (0);
@@ -108,7 +108,7 @@ TEST (StateDocument, RoundTripKeepsEverySettingAndEveryKey)
 
     EXPECT_EQ (b.transpose1.load(), -7);
     EXPECT_EQ (b.transpose2.load(), 12);
-    EXPECT_EQ (b.speed1Idx.load(), 2);
+    EXPECT_EQ (b.speed1Idx.load(), 0);
     EXPECT_EQ (b.speed2Idx.load(), 6);
     EXPECT_EQ (b.repeat1Rate.load(), 5);
     EXPECT_EQ (b.repeat2Rate.load(), 0);

@@ -489,6 +489,60 @@ TEST (Timing, SpeedChangesAtOnceWithoutLaunchQuantize)
     EXPECT_EQ (ons[2].time, 4800 + 2400 + 4800);   // the rest of the note at speed 1, then half speed
 }
 
+// The speed buttons play at the speed their options menu sets, the layer
+// buttons go the way it sets; a document from before the options took effect
+// keeps the fixed amounts (half and double speed, each layer button its own way).
+TEST (Timing, ModifierOptionsSetTheSpeedAndTheLayerDirection)
+{
+    const struct
+    {
+        const char* name;
+        bool oldDocument;
+        int modifier, speed1Idx, speed2Idx, invert1Dir;
+        int64_t thirdNote;   // -1: not a speed case
+        int layerAfter;
+    } cases[] {
+        { "slow-down at 1/4", false, PluginProcessor::modSlowDown, 0, 4, 0, 4800 + 2400 + 9600, 0 },
+        { "slow-down at 1/3", false, PluginProcessor::modSlowDown, 1, 4, 0, 4800 + 2400 + 7200, 0 },
+        { "speed-up at 3x", false, PluginProcessor::modSpeedUp, 2, 5, 0, 7200 + 800, 0 },
+        { "old document: slow-down at 1/2", true, PluginProcessor::modSlowDown, 0, 6, 0, 4800 + 2400 + 4800, 0 },
+        { "old document: speed-up at 2x", true, PluginProcessor::modSpeedUp, 0, 6, 0, 7200 + 1200, 0 },
+        { "lower keyboard set to go up", false, PluginProcessor::modLowerKeyboard, 2, 4, 1, -1, 1 },
+        { "old document: lower keyboard goes down", true, PluginProcessor::modLowerKeyboard, 2, 4, 1, -1, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EngineHarness h;
+        auto& p = h.proc();
+        p.speed1Idx.store (c.speed1Idx);
+        p.speed2Idx.store (c.speed2Idx);
+        p.invert1Dir.store (c.invert1Dir);
+        p.visibleLayers.store (2);
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_TRUE (xml->hasAttribute ("modifierOptions"));
+        if (c.oldDocument)
+            xml->removeAttribute ("modifierOptions");
+        juce::AudioProcessor::copyXmlToBinary (*xml, state);
+        p.setStateInformation (state.getData(), (int) state.getSize());
+
+        h.setClip (70, steadyPhrase (60, 40, 100.0));
+        h.noteOn (0, 70);
+        h.noteOn (7200, h.modifierKey (c.modifier));
+        const auto ons = noteOnsOf (h.runUntil (40000));
+        if (c.thirdNote >= 0)
+        {
+            ASSERT_GE (ons.size(), 3u);
+            EXPECT_EQ (ons[1].time, 4800);
+            EXPECT_EQ (ons[2].time, c.thirdNote);
+        }
+        EXPECT_EQ (p.focusedLayer.load(), c.layerAfter);
+    }
+}
+
 TEST (Timing, InputQuantizeAppliesAtPlaybackAndRequantizeFollowsSettingChanges)
 {
     EngineHarness h;
