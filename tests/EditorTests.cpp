@@ -195,8 +195,10 @@ TEST_F (EditorFixture, TitleClickShowsTheVersion)
 }
 
 // Writes ui-snapshots/editor-<width>-<rows>.png: the window as a player
-// opens it on a factory preset, at the smallest and the usual width.
-TEST_F (EditorFixture, RendersAFactoryPresetAtTwoWidths)
+// opens it on a factory preset, at the smallest and the usual width. A key
+// that holds a clip stands out from an empty one at 3:1 at least, on white
+// and black keys; a selected range keeps its black keys dark.
+TEST_F (EditorFixture, RendersAFactoryPresetReadably)
 {
     const auto preset = juce::File (QUORVEL_SOURCE_DIR).getChildFile ("resources/presets/Chords/Pop Progressions.sketch");
     ASSERT_TRUE (host.proc().loadSketchFile (preset));
@@ -204,11 +206,62 @@ TEST_F (EditorFixture, RendersAFactoryPresetAtTwoWidths)
     for (const int width : { 900, 1200 })
         for (const int rows : { 1, 4 })
         {
+            SCOPED_TRACE (juce::String (width) + " wide, " + juce::String (rows) + " rows");
             auto editor = open (rows, width);
             editor->tick();
-            const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+            auto& kb = *editor->keyboardOfSlot (0);
+            auto shot = [&] { return editor->createComponentSnapshot (editor->getLocalBounds()); };
+            auto image = shot();
             EXPECT_EQ (image.getWidth(), width);
             qtest::writeSnapshot (image, "editor-" + juce::String (width) + "-" + juce::String (rows) + "-rows.png");
+
+            // The median luminance of what shows of a key: a white key's pixels
+            // outside its black neighbours.
+            auto luminanceOf = [&] (const juce::Image& picture, const QuorvelKeyboard::KeyInfo& k)
+            {
+                std::vector<double> values;
+                const auto inner = k.bounds.reduced (2.5f);
+                for (float y = inner.getY(); y < inner.getBottom(); y += 1.0f)
+                    for (float x = inner.getX(); x < inner.getRight(); x += 1.0f)
+                        if (kb.keyAt ({ x, y }) == k.note)
+                        {
+                            const auto at = editor->getLocalPoint (&kb, juce::Point<float> (x, y)).roundToInt();
+                            values.push_back (qtest::relativeLuminance (picture.getPixelAt (at.x, at.y)));
+                        }
+                std::nth_element (values.begin(), values.begin() + (long) values.size() / 2, values.end());
+                return values.empty() ? 0.0 : values[values.size() / 2];
+            };
+            auto playable = [&] (int note)
+            { return note < kb.modifierZoneBase || note > kb.modifierZoneBase + 11; };
+
+            for (const bool black : { false, true })
+            {
+                std::vector<double> filled, empty;
+                for (const auto& k : kb.getKeys())
+                    if (k.isBlack == black && playable (k.note) && k.note != kb.prospectiveDest)
+                        (kb.keyData.count (k.note) > 0 ? filled : empty).push_back (luminanceOf (image, k));
+                ASSERT_FALSE (filled.empty());
+                ASSERT_FALSE (empty.empty());
+                for (double f : filled)
+                    for (double e : { *std::min_element (empty.begin(), empty.end()),
+                                      *std::max_element (empty.begin(), empty.end()) })
+                        EXPECT_GE (qtest::contrastRatio (f, e), 3.0) << (black ? "black" : "white");
+            }
+
+            // A range of empty keys selected: its black keys stay as dark as they were.
+            QuorvelKeyboard::KeySet range;
+            for (int note = 84; note <= 96; ++note)
+                range.insert (note);
+            kb.setSelectedKeys (range);
+            image = shot();
+            for (int note : { 85, 87, 90, 92, 94 })
+            {
+                const auto& blackKey = *kb.findKey (note);
+                const auto& whiteKey = *kb.findKey (note + 1);
+                EXPECT_GE (qtest::contrastRatio (luminanceOf (image, blackKey), luminanceOf (image, whiteKey)), 3.0)
+                    << note;
+            }
+            kb.setSelectedKeys ({});
         }
 }
 

@@ -194,7 +194,7 @@ TEST (KeyboardView, DrawsTheShippedSpritesWithItsMarks)
     const auto riff = clipOf ({ on (40, 0), off (40, 120), on (43, 10), off (43, 120), on (47, 10), off (47, 120),
                                 on (45, 10), off (45, 200) },
                               80.0);
-    for (int note : { 36, 40, 62, 64, 65 })
+    for (int note : { 36, 40, 62, 64, 65, 66 })
         kb.setKeyData (note, chord);
     kb.setKeyData (38, clipOf ({ on (60, 0), off (60, 400) }));
     for (int note : { 41, 43, 67, 69, 71 })
@@ -232,13 +232,29 @@ TEST (KeyboardView, DrawsTheShippedSpritesWithItsMarks)
         return image.getPixelAt (juce::roundToInt ((b.getX() + fx * b.getWidth()) * 1.5f),
                                  juce::roundToInt ((b.getY() + fy * b.getHeight()) * 1.5f));
     };
-    // A single note's bar fills the left half of its key in the recorded-note colour.
-    const auto bar = pixel (38, 0.3f, 0.9f);
-    EXPECT_GT (bar.getRed(), 200);
+    // A single note's bar stands in the middle of its key's face in the recorded-note colour.
+    const auto bar = pixel (38, 0.5f, 0.72f);
+    EXPECT_GT (bar.getRed(), 180);
     EXPECT_LT (bar.getBlue(), 120);
+    // A chord's bars, on a white and on a black key: 2 units wide at least and
+    // 3:1 against the key's fill around them.
+    for (const auto& [note, fillY] : { std::pair { 36, 0.9f }, std::pair { 66, 0.3f } })
+    {
+        const auto& key = *kb.findKey (note);
+        const auto roll = keyview::layoutMiniRoll (chord, 0.0, kb.rollAreaOf (key));
+        ASSERT_EQ (roll.bars.size(), 3u) << note;
+        const auto fill = qtest::relativeLuminance (pixel (note, 0.7f, fillY));
+        for (const auto& b : roll.bars)
+        {
+            EXPECT_GE (b.rect.getWidth(), 2.0f) << note;
+            const auto c = image.getPixelAt (juce::roundToInt (b.rect.getCentreX() * 1.5f),
+                                             juce::roundToInt (b.rect.getCentreY() * 1.5f));
+            EXPECT_GE (qtest::contrastRatio (qtest::relativeLuminance (c), fill), 3.0) << note;
+        }
+    }
     // An empty white key is light; the record destination has a red outline.
     EXPECT_GT (pixel (76, 0.5f, 0.9f).getBrightness(), 0.6f);
-    const auto outline = pixel (74, 0.03f, 0.5f);
+    const auto outline = pixel (74, 0.03f, 0.9f);
     EXPECT_GT (outline.getRed(), 150);
     EXPECT_LT (outline.getGreen(), 100);
     // Below the key-snap range D is out of the scale (grey sprite), C in it (light blue).

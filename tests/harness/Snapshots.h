@@ -5,6 +5,19 @@
 
 namespace qtest
 {
+// WCAG relative luminance of a pixel.
+inline double relativeLuminance (juce::Colour c)
+{
+    auto channel = [] (juce::uint8 v)
+    {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow ((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel (c.getRed()) + 0.7152 * channel (c.getGreen()) + 0.0722 * channel (c.getBlue());
+}
+
+inline double contrastRatio (double a, double b) { return (std::max (a, b) + 0.05) / (std::min (a, b) + 0.05); }
+
 // Writes a picture to look at into ui-snapshots/ in the build folder.
 inline void writeSnapshot (const juce::Image& image, const juce::String& fileName)
 {

@@ -52,6 +52,22 @@ QuorvelKeyboard::KeySet QuorvelKeyboard::keysBetween (int a, int b) const
 }
 
 //==============================================================================
+void QuorvelKeyboard::mouseMove (const juce::MouseEvent& e)
+{
+    const int k = keyAt (e.position);
+    if (k == hoverKey)
+        return;
+    repaintKey (hoverKey);
+    hoverKey = k;
+    repaintKey (hoverKey);
+}
+
+void QuorvelKeyboard::mouseExit (const juce::MouseEvent&)
+{
+    repaintKey (hoverKey);
+    hoverKey = -1;
+}
+
 void QuorvelKeyboard::mouseDown (const juce::MouseEvent& e)
 {
     grabKeyboardFocus();
@@ -79,6 +95,17 @@ void QuorvelKeyboard::mouseDown (const juce::MouseEvent& e)
             onModifierTap (i);
         }
         repaint();
+        return;
+    }
+
+    // A middle-button press auditions the key as if it were played, for as
+    // long as the button is held; it leaves the selection alone.
+    if (e.mods.isMiddleButtonDown())
+    {
+        mouseHeldKeys.insert (k);
+        if (onNoteOn)
+            onNoteOn (k, 1.0f);
+        repaintKey (k);
         return;
     }
 

@@ -83,13 +83,15 @@ keyview::MiniRoll keyview::layoutMiniRoll (const KeySequence& clip, double liveS
     const float bottom = roll.box.getBottom();
 
     const int range = (hi - lo) < 2 ? 1 : hi - lo;
-    const float lane = std::max (bw / (float) (range + 1), 2.0f);
+    const float lane = std::max (bw / (float) (range + 1), 3.0f);
+    // One pitch stands in the middle; more spread from the left edge to the right.
+    const float single = hi == lo ? 0.5f * (bw - lane) : -1.0f;
     for (const auto& span : spans)
     {
-        const float left = bx + (float) (span.note - lo) / (float) range * (bw - lane);
+        const float left = single >= 0.0f ? bx + single : bx + (float) (span.note - lo) / (float) range * (bw - lane);
         const float d = std::max ((float) ((span.end - span.start) / roll.lengthMs) * bh, 2.0f);
         const float top = std::max (bottom - (float) (span.start / roll.lengthMs) * bh - d, by);
-        roll.bars.push_back ({ { left, top, std::max (lane - 1.0f, 1.0f), std::max (d - 1.0f, 1.5f) }, span.index });
+        roll.bars.push_back ({ { left, top, std::max (lane - 1.0f, 2.0f), std::max (d - 1.0f, 1.5f) }, span.index });
     }
     return roll;
 }
@@ -216,6 +218,12 @@ void QuorvelKeyboard::drawKey (juce::Graphics& g, const KeyInfo& key) const
         case Sprite::triggeredBlack: drawSprite (g, triggeredBlack, heldFrame, key, opacity); break;
     }
 
+    const float noteFactor = look.faded ? 0.25f : 1.0f;
+    if (look.showsRoll)
+    {
+        g.setColour (fillColourOf (key).withMultipliedAlpha (noteFactor));
+        g.fillRoundedRectangle (inset (b, 1.5f), 0.12f * b.getWidth());
+    }
     if (look.active && ! look.faded)
     {
         g.setColour (juce::Colours::white.withAlpha ((juce::uint8) (key.isBlack ? 0x24 : 0x1A)));
@@ -224,15 +232,22 @@ void QuorvelKeyboard::drawKey (juce::Graphics& g, const KeyInfo& key) const
     if (look.showsRoll)
     {
         const auto it = keyData.find (key.note);
-        drawMiniMidi (g, key, it != keyData.end() ? &it->second : nullptr, opacity, look.faded ? 0.25f : 1.0f);
+        drawMiniMidi (g, key, it != keyData.end() ? &it->second : nullptr, opacity, noteFactor);
     }
+}
+
+juce::Colour QuorvelKeyboard::fillColourOf (const KeyInfo& key) const
+{
+    if (liveSpan > 0.0 && recordDests.count (key.note) > 0)
+        return recordingColour;
+    return key.isBlack ? filledBlackColour : filledWhiteColour;
 }
 
 void QuorvelKeyboard::drawMiniMidi (juce::Graphics& g, const KeyInfo& key, const KeySequence* clip, float opacity,
                                     float noteFactor) const
 {
     static const KeySequence empty;
-    const auto roll = keyview::layoutMiniRoll (clip != nullptr ? *clip : empty, liveSpan, inset (key.bounds, 1.5f));
+    const auto roll = keyview::layoutMiniRoll (clip != nullptr ? *clip : empty, liveSpan, rollAreaOf (key));
 
     const auto sounding = soundingIndices.find (key.note);
     auto isSounding = [&] (int index)
@@ -241,8 +256,10 @@ void QuorvelKeyboard::drawMiniMidi (juce::Graphics& g, const KeyInfo& key, const
                && std::find (sounding->second.begin(), sounding->second.end(), index) != sounding->second.end();
     };
 
-    const auto noteColour = recordedNoteColour.withAlpha (
-        (juce::uint8) std::min (255, juce::roundToInt (opacity * noteFactor * recordedNoteColour.getAlpha())));
+    // Notes in amber on the dark fills, dark on the amber of a black key.
+    const auto base = fillColourOf (key) == filledBlackColour ? darkColour : recordedNoteColour;
+    const auto noteColour =
+        base.withAlpha ((juce::uint8) std::min (255, juce::roundToInt (opacity * noteFactor * base.getAlpha())));
     for (const auto& bar : roll.bars)
     {
         if (isSounding (bar.eventIndex))
@@ -261,9 +278,13 @@ void QuorvelKeyboard::drawMiniMidi (juce::Graphics& g, const KeyInfo& key, const
     const auto& box = roll.box;
     if (const auto it = playheads.find (key.note); it != playheads.end())
     {
-        g.setColour (cursorColour.withAlpha ((juce::uint8) 0xBF));
         for (double p : it->second)
+        {
+            g.setColour (darkColour.withAlpha ((juce::uint8) 0x80));
+            g.fillRect (box.getX(), roll.yOf (p) - 1.0f, box.getWidth(), 2.0f);
+            g.setColour (cursorColour.withAlpha ((juce::uint8) 0xBF));
             g.fillRect (box.getX(), roll.yOf (p) - 0.5f, box.getWidth(), 1.0f);
+        }
     }
     if (key.note == stepCursorKey)
     {
@@ -308,68 +329,55 @@ void QuorvelKeyboard::drawToastsForKeys (juce::Graphics& g, const KeySet& keySet
     drawToasts (g, list);
 }
 
-void QuorvelKeyboard::drawGhostKeys (juce::Graphics& g, const KeySet& keySet, juce::Colour c,
-                                     juce::uint8 fillAlpha) const
+void QuorvelKeyboard::drawOctaveLabel (juce::Graphics& g, const KeyInfo& k) const
 {
-    for (int note : keySet)
-        if (const auto* k = findKey (note))
-            drawMarkedKey (g, k->bounds, c, fillAlpha, 2.0f, markRadius (k->bounds));
+    if (k.note % 12 != 0 || inActiveZone (k.note))
+        return;
+    const auto& b = k.bounds;
+    const float height = 0.104f * b.getHeight();
+    g.setFont (labelTypeface != nullptr ? juce::Font (labelTypeface).withHeight (height)
+                                        : juce::Font (height, juce::Font::bold));
+    // Light on the dark fill of a key that holds a clip.
+    g.setColour (lookOf (k).showsRoll ? juce::Colour (0xFFE8EEF3) : juce::Colours::black);
+    g.drawText (keyview::octaveLabel (k.note),
+                juce::Rectangle<float> (b.getX() + 0.3f * b.getWidth(), b.getY() + 0.82f * b.getHeight(),
+                                        0.6f * b.getWidth(), 0.16f * b.getHeight()),
+                juce::Justification::centredLeft, false);
 }
 
-void QuorvelKeyboard::paint (juce::Graphics& g)
+// The marks over one key. White keys get theirs before the black keys are
+// drawn, so no mark ever covers a black key.
+void QuorvelKeyboard::drawMarks (juce::Graphics& g, const KeyInfo& k) const
 {
-    const auto clip = g.getClipBounds().toFloat();
-    auto visible = [&clip] (const KeyInfo& k) { return clip.intersects (k.bounds.expanded (2.0f)); };
-    auto eachKey = [&] (auto&& fn)
-    {
-        for (const auto& k : keys)
-            if (! k.isBlack && visible (k))
-                fn (k);
-        for (const auto& k : keys)
-            if (k.isBlack && visible (k))
-                fn (k);
-    };
-
-    eachKey ([&] (const KeyInfo& k) { drawKey (g, k); });
-
-    // Octave numbers on the C keys.
-    eachKey (
-        [&] (const KeyInfo& k)
-        {
-        if (k.note % 12 != 0 || inActiveZone (k.note))
-            return;
-        const auto& b = k.bounds;
-        const float height = 0.104f * b.getHeight();
-        g.setFont (labelTypeface != nullptr ? juce::Font (labelTypeface).withHeight (height)
-                                            : juce::Font (height, juce::Font::bold));
-        g.setColour (juce::Colours::black);
-        g.drawText (keyview::octaveLabel (k.note),
-                    juce::Rectangle<float> (b.getX() + 0.3f * b.getWidth(), b.getY() + 0.82f * b.getHeight(),
-                                            0.6f * b.getWidth(), 0.16f * b.getHeight()),
-                    juce::Justification::centredLeft, false);
-    });
+    const auto& b = k.bounds;
+    const int note = k.note;
+    const float radius = 0.18f * b.getWidth();
 
     if (dimmed)
-        eachKey (
-            [&] (const KeyInfo& k)
-            {
-            g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x38));
-            g.fillRoundedRectangle (k.bounds, 0.18f * k.bounds.getWidth());
-        });
+    {
+        g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x38));
+        g.fillRoundedRectangle (b, radius);
+    }
+    if (note == hoverKey && mouseHeldKeys.count (note) == 0)
+    {
+        g.setColour (cursorColour.withAlpha ((juce::uint8) 0x90));
+        g.drawRoundedRectangle (inset (b, 1.5f), markRadius (b), 1.2f);
+    }
+    if (selectedKeys.count (note) > 0)
+    {
+        // A light veil, faint on black keys so they stay black.
+        g.setColour (juce::Colours::white.withAlpha ((juce::uint8) (k.isBlack ? 0x18 : 0x4C)));
+        g.fillRoundedRectangle (inset (b, 1.0f), markRadius (b));
+        g.setColour (darkColour.withAlpha ((juce::uint8) 0x90));
+        g.drawRoundedRectangle (inset (b, 2.0f), markRadius (b), 3.0f);
+        g.setColour (juce::Colours::white);
+        g.drawRoundedRectangle (inset (b, 2.0f), markRadius (b), 2.0f);
+    }
 
-    for (int note : selectedKeys)
-        if (const auto* k = findKey (note))
-            drawMarkedKey (g, k->bounds, juce::Colours::white, 0x4C, 2.0f, markRadius (k->bounds));
-
-    // Record destinations and the key a recording would go to.
-    eachKey (
-        [&] (const KeyInfo& k)
-        {
-        if (inActiveZone (k.note))
-            return;
-        const auto& b = k.bounds;
-        const float radius = 0.18f * b.getWidth();
-        if (recordDests.count (k.note) > 0)
+    // Record destinations and the key a recording would go to, in the red of recording.
+    if (! inActiveZone (note))
+    {
+        if (recordDests.count (note) > 0)
         {
             const auto r = inset (b, 0.9f);
             g.setColour (darkColour);
@@ -377,38 +385,49 @@ void QuorvelKeyboard::paint (juce::Graphics& g)
             g.setColour (kRecordRed);
             g.drawRoundedRectangle (r, radius, 1.8f);
         }
-        else if (k.note == prospectiveDest)
+        else if (note == prospectiveDest)
         {
             g.setColour (kRecordRed.withAlpha ((juce::uint8) 0x38));
             g.fillRoundedRectangle (inset (b, 0.5f), radius);
+            g.setColour (kRecordRed.withAlpha ((juce::uint8) 0xC0));
+            g.drawRoundedRectangle (inset (b, 1.2f), radius, 1.5f);
         }
-    });
+    }
 
-    if (! isFocusedLayer)
-        for (int note : cascadeHits)
-            if (const auto* k = findKey (note); k != nullptr && hasEvents (note))
-            {
-                g.setColour (juce::Colour (0x47F5C400));
-                g.fillRect (k->bounds);
-            }
+    if (! isFocusedLayer && cascadeHits.count (note) > 0 && hasEvents (note))
+    {
+        g.setColour (juce::Colour (0x47F5C400));
+        g.fillRect (b);
+    }
 
-    if (! dragGhostKeys.empty())
+    if (dragGhostKeys.count (note) > 0)
     {
         const auto c = ! ghostIsValid ? juce::Colour (0xFFFF0000) : ghostIsCopy ? kLime : cursorColour;
-        drawGhostKeys (g, dragGhostKeys, c, 0x40);
-        if (ghostShowOffset && ghostIsValid && ghostOffset != 0)
-            drawToastsForKeys (g, dragGhostKeys, (ghostOffset > 0 ? "+" : "-") + juce::String (std::abs (ghostOffset)));
+        drawMarkedKey (g, b, c, 0x40, 2.0f, markRadius (b));
     }
+    if (note == effectDropKey)
+        drawMarkedKey (g, b, cursorColour, 0x4C, 1.5f, radius);
+    if (dropHighlightKeys.count (note) > 0)
+        drawMarkedKey (g, b, kLime, 0x4C, 2.0f, markRadius (b));
+}
 
-    if (const auto* k = findKey (effectDropKey))
-    {
-        drawMarkedKey (g, k->bounds, cursorColour, 0x4C, 1.5f, 0.18f * k->bounds.getWidth());
-        if (effectLabel.isNotEmpty())
-            drawToasts (g, { { k->bounds.getCentre(), effectLabel } });
-    }
+void QuorvelKeyboard::paint (juce::Graphics& g)
+{
+    const auto clip = g.getClipBounds().toFloat();
+    for (const bool black : { false, true })
+        for (const auto& k : keys)
+            if (k.isBlack == black && clip.intersects (k.bounds.expanded (2.0f)))
+            {
+                drawKey (g, k);
+                drawOctaveLabel (g, k);
+                drawMarks (g, k);
+            }
+
+    if (! dragGhostKeys.empty() && ghostShowOffset && ghostIsValid && ghostOffset != 0)
+        drawToastsForKeys (g, dragGhostKeys, (ghostOffset > 0 ? "+" : "-") + juce::String (std::abs (ghostOffset)));
+    if (const auto* k = findKey (effectDropKey); k != nullptr && effectLabel.isNotEmpty())
+        drawToasts (g, { { k->bounds.getCentre(), effectLabel } });
     drawToastsForKeys (g, effectSourceKeys, effectLabel);
-
-    drawGhostKeys (g, dropHighlightKeys, kLime, 0x4C);
 
     std::vector<keyview::Toast> list;
     for (const auto& [note, text] : toasts)

@@ -42,6 +42,16 @@ void QuorvelKeyboard::setKeys (std::vector<KeyInfo> keyList)
     for (size_t i = 0; i < keys.size(); ++i)
         if (juce::isPositiveAndBelow (keys[i].note, 128))
             indexOfNote[(size_t) keys[i].note] = (int) i;
+    for (const auto& w : keys)
+    {
+        if (w.isBlack || ! juce::isPositiveAndBelow (w.note, 128))
+            continue;
+        float top = w.bounds.getY();
+        for (const auto& b : keys)
+            if (b.isBlack && b.bounds.getX() < w.bounds.getRight() && b.bounds.getRight() > w.bounds.getX())
+                top = std::max (top, b.bounds.getBottom());
+        whiteCapTop[(size_t) w.note] = std::min (top, w.bounds.getBottom());
+    }
     repaint();
 }
 
@@ -60,6 +70,21 @@ const QuorvelKeyboard::KeyInfo* QuorvelKeyboard::findKey (int note) const noexce
     if (! juce::isPositiveAndBelow (note, 128) || indexOfNote[(size_t) note] < 0)
         return nullptr;
     return &keys[(size_t) indexOfNote[(size_t) note]];
+}
+
+juce::Rectangle<float> QuorvelKeyboard::rollAreaOf (const KeyInfo& key) const
+{
+    const auto& b = key.bounds;
+    if (! juce::isPositiveAndBelow (key.note, 128))
+        return b.reduced (1.5f);
+    // On a black key the roll keeps to the lower part, so most of the key
+    // shows the colour that says it holds a clip.
+    if (key.isBlack)
+        return { b.getX() + 1.5f, b.getY() + 0.55f * b.getHeight(), std::max (0.0f, b.getWidth() - 3.0f),
+                 std::max (0.0f, 0.45f * b.getHeight() - 1.5f) };
+    const float top = whiteCapTop[(size_t) key.note] + 1.5f;
+    const float bottom = b.getY() + 0.81f * b.getHeight();
+    return { b.getX() + 1.5f, top, std::max (0.0f, b.getWidth() - 3.0f), std::max (0.0f, bottom - top) };
 }
 
 void QuorvelKeyboard::loadImages (FigmaRenderer& renderer)

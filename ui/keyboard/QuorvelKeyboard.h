@@ -78,6 +78,9 @@ public:
     static std::vector<KeyInfo> keysOfGroup (const FigmaElement& group);
     const std::vector<KeyInfo>& getKeys() const noexcept { return keys; }
     const KeyInfo* findKey (int note) const noexcept;
+    // Where a key's miniature roll goes: the part of a white key below its
+    // black neighbours and above its octave number; a black key's lower part.
+    juce::Rectangle<float> rollAreaOf (const KeyInfo& key) const;
 
     // Sprites, theme values and the label font from the editor's renderer.
     void loadImages (FigmaRenderer& renderer);
@@ -134,6 +137,8 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
     juce::MouseCursor getMouseCursor() override;
     bool keyPressed (const juce::KeyPress&) override;
     void modifierKeysChanged (const juce::ModifierKeys&) override;
@@ -190,6 +195,11 @@ public:
     int keySnapLow = 24, keySnapHigh = 107;
     std::array<bool, 12> keySnapScale {};
     juce::Colour recordedNoteColour { 0xFFF4B03C }, darkColour { 0xFF13202B }, cursorColour { 0xFF64C8FF };
+    // What a key that holds a clip is filled with: dark on white keys, amber on
+    // black ones, so it stands out from an empty key of either colour; a key
+    // that is recording is filled in the red of recording.
+    juce::Colour filledWhiteColour { 0xFF22364A }, filledBlackColour { 0xFFE8A83E }, recordingColour { 0xFF6A1C22 };
+    int hoverKey = -1;   // the key under the pointer
     float inactiveOpacity = 0.8f;
     juce::Typeface::Ptr labelTypeface;
 
@@ -221,15 +231,18 @@ private:
     bool inActiveZone (int note) const noexcept;
     bool hasEvents (int key) const;
     void drawKey (juce::Graphics&, const KeyInfo&) const;
+    void drawMarks (juce::Graphics&, const KeyInfo&) const;
+    void drawOctaveLabel (juce::Graphics&, const KeyInfo&) const;
     void drawSprite (juce::Graphics&, const Frames&, int frame, const KeyInfo&, float opacity) const;
+    juce::Colour fillColourOf (const KeyInfo&) const;
     void drawMiniMidi (juce::Graphics&, const KeyInfo&, const KeySequence* clip, float opacity, float noteFactor) const;
-    void drawGhostKeys (juce::Graphics&, const KeySet&, juce::Colour, juce::uint8 fillAlpha) const;
     void drawToasts (juce::Graphics&, const std::vector<keyview::Toast>&) const;
     void drawToastsForKeys (juce::Graphics&, const KeySet&, const juce::String& text) const;
     float toastFontSize() const;
 
     std::vector<KeyInfo> keys;
     std::array<int, 128> indexOfNote;
+    std::array<float, 128> whiteCapTop {};   // bottom of the black keys over each white key
     Frames whiteKey, blackKey, triggeredWhite, triggeredBlack, snapInWhite, snapInBlack, snapOutWhite, snapOutBlack;
     std::array<Frames, 12> modifierArt;
     Frames lockBadge;
