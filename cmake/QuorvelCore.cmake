@@ -71,7 +71,8 @@ set(QUORVEL_SOURCES
     editor/EditorDisplays.cpp
     editor/EditorControls.cpp
     editor/EditorGestures.cpp
-    editor/EditorPresets.cpp)
+    editor/EditorPresets.cpp
+    editor/EditorHelp.cpp)
 
 target_sources(Quorvel PRIVATE ${QUORVEL_SOURCES})
 if(APPLE)

@@ -134,11 +134,14 @@ PluginEditor::PluginEditor (ProcessorInterface& p) : juce::AudioProcessorEditor 
     if (auto* row2 = renderer->findElement ("keyboard_2"))
         layerRowHeight = row1->getY() - row2->getY();
     designHeight = renderer->documentHeight;
-    for (auto* name : { "modifers_track", "keysnap_handle_low", "keysnap_handle_high", "move_modifiers" })
+    for (auto* name : { "modifers_track", "keysnap_handle_low", "keysnap_handle_high" })
         if (auto* e = renderer->findElement (name))
             clusterAnchors.push_back ({ e, e->getY() });
+    if (auto* mover = renderer->findElement ("move_modifiers"))
+        moverBelowRow = mover->getY() - row1->getBottom();
 
     buildOctaveControl();
+    buildHelp();
     positionMoveModifiers();
 
     refitWindowForLayers (processor.visibleLayers.load());
@@ -332,6 +335,7 @@ void PluginEditor::refitWindowForLayers (int n)
         keysnapFill->setTopLeftPosition (keysnapFill->getX(), keysnapFillBaseY + shift);
     positionKeysnapHandles();
     positionMoveModifiers();
+    refreshHelp();
 
     const int layoutWidth = renderer->documentWidth;
     const double aspect = (double) layoutWidth / (double) visibleLayoutHeight (n);

@@ -121,6 +121,15 @@ public:
     // Lights a two-state element: its toggled flag and the frame for it.
     static void showToggled (FigmaElement& element, bool on);
 
+    // Help (EditorHelp.cpp): what a modifier does and which input key plays
+    // it, what a key of a row does, and each row's label.
+    juce::String modifierHelp (int modIndex) const;
+    juce::String keyHelp (int layer, int key) const;
+    juce::Label* getRowLabel (int slot) const noexcept
+    {
+        return juce::isPositiveAndBelow (slot, 4) ? rowLabels[(size_t) slot].get() : nullptr;
+    }
+
     // Runs one polling tick at once (the timer does this every 33 ms).
     void tick() { timerCallback(); }
 
@@ -202,6 +211,9 @@ private:
     void updateDragLegend (int key, int layer);
     void positionHintBelowKey (FigmaElement& hint, int key, int layer);
 
+    void buildHelp();
+    void refreshHelp();   // after the zone, the options, the focus or the rows change
+
     // The preset bar (EditorPresets.cpp).
     void wirePresetControls();
     void askAboutUnsavedChanges();
@@ -214,6 +226,10 @@ private:
     std::unique_ptr<CascadeOverlay> cascadeOverlay;
     std::unique_ptr<KeysnapFill> keysnapFill;
     std::unique_ptr<juce::Label> versionLabel;
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    std::array<std::unique_ptr<juce::Label>, 4> rowLabels;
+    int moverBelowRow = 0;   // from the bottom of a row to the MODIFIERS mover
+    std::array<int, 6> shownHelpState { -1, -1, -1, -1, -1, -1 };
     juce::ComponentBoundsConstrainer constrainer;
     ExternalMidiDrop externalDrop;
 

@@ -257,6 +257,9 @@ TEST (KeyboardView, DrawsTheShippedSpritesWithItsMarks)
     const auto outline = pixel (74, 0.03f, 0.9f);
     EXPECT_GT (outline.getRed(), 150);
     EXPECT_LT (outline.getGreen(), 100);
+    // A running take lights the record key in red, not in the amber of "on".
+    const auto record = pixel (48, 0.5f, 0.3f);
+    EXPECT_GT (record.getRed(), 2 * record.getGreen());
     // Below the key-snap range D is out of the scale (grey sprite), C in it (light blue).
     EXPECT_LT (pixel (26, 0.5f, 0.9f).getBrightness() + 0.1f, pixel (24, 0.5f, 0.9f).getBrightness());
 }

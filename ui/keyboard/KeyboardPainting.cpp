@@ -295,10 +295,16 @@ void QuorvelKeyboard::drawMiniMidi (juce::Graphics& g, const KeyInfo& key, const
 
 float QuorvelKeyboard::toastFontSize() const
 {
+    float f = juce::jlimit (8.0f, 12.0f, 0.09f * (float) getHeight());
     for (const auto& k : keys)
         if (! k.isBlack)
-            return juce::jlimit (8.0f, 12.0f, k.bounds.getWidth() * 0.5f);
-    return juce::jlimit (8.0f, 12.0f, 0.09f * (float) getHeight());
+        {
+            f = juce::jlimit (8.0f, 12.0f, k.bounds.getWidth() * 0.5f);
+            break;
+        }
+    // Readable at the smallest window too: 9 pixels on the screen at least.
+    const float scale = getApproximateScaleFactorForComponent (this);
+    return scale > 0.0f ? std::max (f, 9.0f / scale) : f;
 }
 
 void QuorvelKeyboard::drawToasts (juce::Graphics& g, const std::vector<keyview::Toast>& list) const

@@ -57,7 +57,10 @@ std::vector<juce::Rectangle<float>> layoutToasts (const std::vector<Toast>& toas
 // engine state: the editor pushes everything through the setters. The mouse,
 // key presses and file drags change only its selection and drop highlight and
 // reach the editor through the callbacks.
-class QuorvelKeyboard : public juce::Component, public juce::FileDragAndDropTarget, private juce::Timer
+class QuorvelKeyboard : public juce::Component,
+                        public juce::FileDragAndDropTarget,
+                        public juce::TooltipClient,
+                        private juce::Timer
 {
 public:
     struct KeyInfo
@@ -146,6 +149,10 @@ public:
     void fileDragMove (const juce::StringArray& files, int x, int y) override;
     void fileDragExit (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    // The tooltip of the key under the pointer (-1: none).
+    std::function<juce::String (int key)> describeKey;
+    juce::String getTooltip() override { return describeKey ? describeKey (hoverKey) : juce::String(); }
 
     std::function<void (int key, float velocity)> onNoteOn;
     std::function<void (int key)> onNoteOff;

@@ -173,7 +173,10 @@ void FigmaElement::mouseDoubleClick (const juce::MouseEvent& e)
 
 juce::Font FigmaElement::textFont() const
 {
-    juce::Font font = typeface != nullptr ? juce::Font (typeface).withHeight (fontSize) : juce::Font (fontSize);
+    // However small the window, no text goes below 9 pixels on the screen.
+    const float scale = getApproximateScaleFactorForComponent (this);
+    const float height = scale > 0.0f ? std::max (fontSize, minimumTextPixels / scale) : fontSize;
+    juce::Font font = typeface != nullptr ? juce::Font (typeface).withHeight (height) : juce::Font (height);
     if (letterSpacing != 0.0f)
         font.setExtraKerningFactor (letterSpacing);
     return font;

@@ -9,7 +9,7 @@
 // One named element of the layout document: a panel, button, label, section
 // or key, with its frames, visuals, shadows and text style. Its painting and
 // mouse behaviour are built on these fields.
-class FigmaElement : public juce::Component
+class FigmaElement : public juce::Component, public juce::SettableTooltipClient
 {
 public:
     struct GradientStop
@@ -50,6 +50,7 @@ public:
     // The text box the painting uses (for tests and for the editor's layout).
     juce::Rectangle<int> textBox() const;
     juce::Font textFont() const;
+    static constexpr float minimumTextPixels = 9.0f;
 
     juce::String elementName;
     juce::Rectangle<float> designBounds;

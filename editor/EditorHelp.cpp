@@ -1,0 +1,114 @@
+// What the window tells a player: tooltips on every control, modifier and
+// key, the label of each keyboard row, and which controls are out of reach.
+
+#include "editor/ControlHelp.h"
+#include "editor/ControlTables.h"
+#include "editor/PluginEditor.h"
+#include "engine/ProcessorInterface.h"
+
+namespace
+{
+// The input key a modifier maps to, numbered as the keyboard's octaves (60 is C3).
+juce::String inputKeyName (int note) { return juce::MidiMessage::getMidiNoteName (note, true, true, 3); }
+
+juce::String speedText (int index)
+{
+    return juce::String (kSpeedLabel[(size_t) juce::jlimit (0, 6, index)]).replace (" speed", "") + " speed";
+}
+}
+
+juce::String PluginEditor::modifierHelp (int modIndex) const
+{
+    if (! juce::isPositiveAndBelow (modIndex, 12))
+        return {};
+    const int base = processor.modOctaveBase.load();
+    const bool up = (modIndex == 6 ? processor.invert2Dir.load() : processor.invert1Dir.load()) > 0;
+    return juce::String (kModifierHelp[(size_t) modIndex])
+        .replace ("%KEY%", inputKeyName (base + modIndex))
+        .replace ("%DIR%", up ? "up" : "down")
+        .replace ("%SPEED%", speedText (modIndex == 10 ? processor.speed2Idx.load() : processor.speed1Idx.load()));
+}
+
+juce::String PluginEditor::keyHelp (int layer, int key) const
+{
+    const auto* kb = keyboardOfSlot (layer);
+    if (kb == nullptr || key < 0)
+        return {};
+    if (kb->isFocusedLayer && key >= kb->modifierZoneBase && key <= kb->modifierZoneBase + 11)
+        return modifierHelp (key - kb->modifierZoneBase);
+    return "Layer " + juce::String (layer + 1) + " key " + inputKeyName (key)
+           + ": middle-click to hear it; click to select, drag to move (Cmd/Ctrl duplicates, Alt mixes, Shift keeps "
+             "pitches); drop MIDI files on it; right-click for more";
+}
+
+void PluginEditor::buildHelp()
+{
+    tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 700);
+
+    for (const auto& help : kControlHelp)
+        if (auto* e = renderer->findElement (help.element))
+            e->setTooltip (help.text);
+    for (const char* name : { "note_quantize_amt", "dynamics_control_amt" })
+        if (auto* e = renderer->findElement (name))
+            e->setMouseCursor (juce::MouseCursor::UpDownResizeCursor);
+
+    for (int slot = 0; slot < 4; ++slot)
+        if (auto* kb = keyboards[(size_t) slot].get())
+        {
+            kb->describeKey = [this, slot] (int key) { return keyHelp (slot, key); };
+
+            auto label = std::make_unique<juce::Label>();
+            const auto typeface = renderer->getTypeface ("DM Sans", 700);
+            auto font = typeface != nullptr ? juce::Font (typeface).withHeight (12.0f) : juce::Font (12.0f, juce::Font::bold);
+            font.setExtraKerningFactor (0.12f);
+            label->setFont (font);
+            label->setBorderSize ({});
+            label->setJustificationType (juce::Justification::centredLeft);
+            label->setInterceptsMouseClicks (false, false);
+            renderer->root.addAndMakeVisible (*label);
+            rowLabels[(size_t) slot] = std::move (label);
+        }
+    refreshHelp();
+}
+
+void PluginEditor::refreshHelp()
+{
+    for (const auto& def : kModButtons)
+    {
+        const auto text = modifierHelp (def.modIndex);
+        if (auto* e = renderer->findElement (def.element))
+            e->setTooltip (text);
+        if (def.optionsElement != nullptr)
+            if (auto* e = renderer->findElement (def.optionsElement))
+                e->setTooltip (juce::String (def.kind == 3 ? "Speed options: the speed while " : "Direction options: the "
+                                                                                                 "way ")
+                               + text.upToFirstOccurrenceOf (" (", false, false).toLowerCase()
+                               + (def.kind == 3 ? " is held" : " goes"));
+        }
+
+    const int focused = processor.focusedLayer.load();
+    for (int slot = 0; slot < 4; ++slot)
+    {
+        auto* label = rowLabels[(size_t) slot].get();
+        auto* kb = keyboards[(size_t) slot].get();
+        if (label == nullptr || kb == nullptr)
+            continue;
+        const bool isFocused = slot == focused;
+        label->setText ("LAYER " + juce::String (slot + 1) + (isFocused ? "  \xc2\xb7  FOCUSED" : ""),
+                        juce::dontSendNotification);
+        label->setColour (juce::Label::textColourId,
+                          isFocused ? juce::Colour (0xFFF4B03C) : juce::Colour (0xFF9FB2C1).withAlpha (0.7f));
+        // Above the row's key bed, in the gap over it.
+        label->setBounds (kb->getX(), kb->getY() - 25, 240, 15);
+        label->setVisible (kb->isVisible());
+    }
+
+    // A row button that cannot act is drawn out of reach.
+    const int rows = processor.visibleLayers.load();
+    for (const auto& [name, enabled] : { std::pair { "remove_keyboard", rows > 1 }, std::pair { "add_keyboard", rows < 4 } })
+        if (auto* e = renderer->findElement (name))
+        {
+            e->setEnabled (enabled);
+            e->setAlpha (enabled ? 1.0f : 0.35f);
+        }
+}
