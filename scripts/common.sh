@@ -20,6 +20,8 @@ QUORVEL_PACKAGES=(
     fonts-roboto-unhinted
     # The LV2 check runs the bundle in real LV2 tools on a JACK server of its own.
     lilv-utils sordi jalv jackd2 python3-jack-client
+    # The window tests open the editor on a virtual X server.
+    xvfb xauth
 )
 
 # Runs a command as root, through sudo when not root already.

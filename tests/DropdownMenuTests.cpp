@@ -169,3 +169,45 @@ TEST (DropdownMenuTest, DisabledItemIsNeverHighlighted)
     EXPECT_NE (pixel.getARGB(), DropdownMenu::getSharedTheme().bg.overlaidWith (hover).getARGB());
     m->dismiss();
 }
+
+// The check mark is drawn as a mark, not taken from a font that lacks it
+// (which shows a box): its lowest point is the tip of a V, not a box's edge.
+TEST (DropdownMenuTest, ACheckedItemShowsACheckMark)
+{
+    const EmbeddedMenuTheme theme;
+    Host host;
+    auto items = numbered (2);
+    items[0].checked = true;
+    auto* m = host.newMenu();
+    m->showAt ({ 100, 100 }, items, 2.0f, &host);
+    const auto image = m->createComponentSnapshot (m->getLocalBounds());
+    const int x0 = m->body.getX() + m->shadowMargin + m->padding;
+
+    // The pixels of a row's check area that stand out from the row below's (unchecked) area.
+    std::vector<juce::Point<int>> lit;
+    for (int dy = 0; dy < m->itemHeight; ++dy)
+        for (int dx = 0; dx < m->leftPad; ++dx)
+        {
+            const int top0 = rowCentre (*m, 0).y - m->itemHeight / 2, top1 = rowCentre (*m, 1).y - m->itemHeight / 2;
+            const auto checked = image.getPixelAt (x0 + dx, top0 + dy), plain = image.getPixelAt (x0 + dx, top1 + dy);
+            if (std::abs (checked.getPerceivedBrightness() - plain.getPerceivedBrightness()) > 0.25f)
+                lit.push_back ({ dx, dy });
+        }
+    ASSERT_GT (lit.size(), 12u);
+    const int bottom = std::max_element (lit.begin(), lit.end(), [] (auto a, auto b) { return a.y < b.y; })->y;
+    const int right = std::max_element (lit.begin(), lit.end(), [] (auto a, auto b) { return a.x < b.x; })->x;
+    const int left = std::min_element (lit.begin(), lit.end(), [] (auto a, auto b) { return a.x < b.x; })->x;
+    const auto atBottom = std::count_if (lit.begin(), lit.end(), [bottom] (auto p) { return p.y >= bottom - 1; });
+    EXPECT_LT (atBottom, (right - left) / 2);   // a point, not an edge
+    // The right arm rises higher than the left one.
+    auto topOfColumn = [&] (int x)
+    {
+        int top = 1000;
+        for (auto p : lit)
+            if (std::abs (p.x - x) <= 1)
+                top = std::min (top, p.y);
+        return top;
+    };
+    EXPECT_LT (topOfColumn (right), topOfColumn (left));
+    m->dismiss();
+}

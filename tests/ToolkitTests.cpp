@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/harness/MessageLoop.h"
 #include "tests/harness/MenuTheme.h"
 #include "tests/harness/MouseEvents.h"
 
@@ -455,11 +456,6 @@ TEST (FigmaElementTest, CentredDynamicTextBoxReachesTheFartherEdge)
     EXPECT_EQ (box.getWidth(), 160);
 }
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 TEST (FigmaElementTest, BackgroundBlurSnapshotsWhatLiesBehindWithoutItsFrontSiblings)
 {
     juce::Component parent;
@@ -477,9 +473,7 @@ TEST (FigmaElementTest, BackgroundBlurSnapshotsWhatLiesBehindWithoutItsFrontSibl
 
     parent.createComponentSnapshot (parent.getLocalBounds());   // the first paint posts the job
     EXPECT_FALSE (blur->backdropImage.isValid());
-    while (juce::dispatchNextMessageOnSystemQueue (true))
-    {
-    }
+    qtest::runPendingMessages();
 
     ASSERT_TRUE (blur->backdropImage.isValid());
     EXPECT_EQ (blur->backdropImage.getBounds(), juce::Rectangle<int> (0, 0, 40, 40));

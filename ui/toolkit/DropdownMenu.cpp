@@ -243,9 +243,18 @@ void DropdownMenu::paint (juce::Graphics& g)
                     }
                     g.setColour (c);
 
+                    // Drawn, not a glyph: the embedded fonts have no check mark.
                     if (item.checked)
-                        g.drawText (juce::String::fromUTF8 ("\xe2\x9c\x93"), x0, y, leftPad, itemHeight,
-                                    juce::Justification::centred);
+                    {
+                        const float s = 0.32f * (float) itemHeight;
+                        const float cx = (float) x0 + 0.5f * (float) leftPad, cy = (float) y + 0.5f * (float) itemHeight;
+                        juce::Path check;
+                        check.startNewSubPath (cx - 0.5f * s, cy);
+                        check.lineTo (cx - 0.12f * s, cy + 0.4f * s);
+                        check.lineTo (cx + 0.55f * s, cy - 0.45f * s);
+                        g.strokePath (check, juce::PathStrokeType (1.8f * scale, juce::PathStrokeType::curved,
+                                                                   juce::PathStrokeType::rounded));
+                    }
 
                     if (! item.subItems.empty())
                     {

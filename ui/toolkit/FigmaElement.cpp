@@ -370,6 +370,9 @@ void FigmaElement::postBackdropJob()
         auto& e = *self;
         auto* parent = e.getParentComponent();
         e.backdropPending = true;
+        // Hiding takes the keyboard focus away (from a text field in the
+        // panel, say): it goes back once the backdrop is taken.
+        juce::Component::SafePointer<juce::Component> focused (juce::Component::getCurrentlyFocusedComponent());
 
         std::vector<juce::Component*> hidden;
         for (int i = parent->getNumChildComponents(); --i >= 0;)
@@ -393,6 +396,8 @@ void FigmaElement::postBackdropJob()
             if (auto* fe = dynamic_cast<FigmaElement*> (*it); fe != nullptr && fe != &e)
                 fe->backdropPending = false;
         }
+        if (focused != nullptr && focused->isShowing() && ! focused->hasKeyboardFocus (false))
+            focused->grabKeyboardFocus();
 
         const float radius = std::max (0.5f, e.backgroundBlurRadius);
         const int n = juce::roundToInt (2.0f * radius) | 1;
