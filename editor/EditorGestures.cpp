@@ -340,6 +340,10 @@ void PluginEditor::shiftWithinLayer (const KeySet& keys, int offset, bool transp
 void PluginEditor::moveSelectedKeys (const KeySet& keys, int offset, bool transpose, bool mix, int layer)
 {
     shiftWithinLayer (keys, offset, transpose, mix, layer, false);
+    // The next take goes where the clip went.
+    const int next = processor.published.lastPlayedKey.load();
+    if (offset != 0 && layer == processor.focusedLayer.load() && keys.count (next) > 0)
+        processor.selectedKeyRequest = next + offset;
 }
 
 void PluginEditor::duplicateSelectedKeys (const KeySet& keys, int offset, bool transpose, bool mix, int layer)
@@ -582,6 +586,16 @@ void PluginEditor::pasteFromClipboard (const KeySet& keys, bool transpose, bool 
     if (auto* hint = renderer->findElement ("paste_modifiers_hint"))
     {
         positionHintBelowKey (*hint, *pasted.begin(), layer);
+        // Clear of the row, where the pointer that pasted most likely is:
+        // above it, or below it when above is off the window or under the pointer.
+        if (auto* row = keyboardOfSlot (layer))
+        {
+            const auto pointer = renderer->root.getLocalPoint (nullptr, juce::Desktop::getMousePosition());
+            auto area = hint->getBounds().withY (row->getY() - hint->getHeight() - 4);
+            if (area.getY() < 0 || area.contains (pointer))
+                area.setY (row->getBottom() + 4);
+            hint->setBounds (area);
+        }
         hint->setVisible (true);
         hint->toFront (false);
         pasteHintTicks = 45;

@@ -318,3 +318,52 @@ TEST_F (Gestures, TheKeyMenuExportsTheDragOutFileToAChosenPlace)
     EXPECT_TRUE (problems[0].contains ("could not write"));
     folder.deleteRecursively();
 }
+
+// After a move, the key the next take goes to follows the moved clip.
+TEST_F (Gestures, TheNextRecordKeyFollowsAMovedClip)
+{
+    host.setClip (70, makeClip ({ { 60, 0, 100 } }));
+    kb (0).onSelectionChanged ({ 70 }, 70);   // selecting a key makes it the next take's key
+    host.runBlocks (1);
+    ASSERT_EQ (p().published.lastPlayedKey.load(), 70);
+
+    editor->moveSelectedKeys ({ 70 }, 5, false, false, 0);
+    host.runBlocks (1);
+    editor->tick();
+    EXPECT_EQ (p().published.lastPlayedKey.load(), 75);
+    EXPECT_EQ (kb (0).prospectiveDest, 75);
+
+    // Moving another key leaves it where it is.
+    host.setClip (40, makeClip ({ { 60, 0, 100 } }));
+    editor->moveSelectedKeys ({ 40 }, 2, false, false, 0);
+    host.runBlocks (1);
+    EXPECT_EQ (p().published.lastPlayedKey.load(), 75);
+}
+
+// A middle-button press on a key plays it as the input keyboard would, for as
+// long as the button is held, and leaves the selection alone.
+TEST_F (Gestures, AMiddleButtonPressAuditionsAKey)
+{
+    p().triggerMode = 0;   // gate: the clip sounds while its key is down
+    host.setClip (70, makeClip ({ { 64, 0, 1000 }, { 67, 200, 1000 } }));
+    kb (0).setSelectedKeys ({ 40 });
+    const auto& b = kb (0).findKey (70)->bounds;
+    const auto at = juce::Point<float> (b.getCentreX(), b.getY() + 0.9f * b.getHeight());
+    const auto middle = juce::ModifierKeys (juce::ModifierKeys::middleButtonModifier);
+    kb (0).mouseDown (qtest::mouseEvent (kb (0), at, middle));
+    EXPECT_EQ (kb (0).selectedKeys, KeySet { 40 });
+
+    const auto start = host.now();
+    const auto ms300 = (int64_t) (0.3 * host.sampleRate());
+    const auto whileHeld = host.runUntil (start + ms300);
+    kb (0).mouseUp (qtest::mouseEvent (kb (0), at));
+    const auto afterRelease = host.runUntil (host.now() + ms300);
+
+    const auto ons = qtest::noteOnsOf (whileHeld);
+    ASSERT_EQ (ons.size(), 2u);
+    EXPECT_EQ (ons[0].message.getNoteNumber(), 64);
+    EXPECT_LT (ons[0].time - start, host.blockSize());   // in the first block after the press
+    EXPECT_EQ (ons[1].message.getNoteNumber(), 67);
+    EXPECT_TRUE (qtest::noteOnsOf (afterRelease).empty());
+    EXPECT_FALSE (qtest::noteOffsOf (afterRelease).empty());   // the key's release ends it (gate)
+}

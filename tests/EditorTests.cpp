@@ -156,11 +156,12 @@ TEST_F (EditorFixture, PasteHintGoesAfterItsCountdown)
     editor->pasteFromClipboard ({ 80 }, true, false, 0);
     auto& hint = element (*editor, "paste_modifiers_hint");
     ASSERT_TRUE (hint.isVisible());
-    // Below the pasted key, inside the window.
+    // At the pasted key, clear of its row (where the pointer is), inside the window.
     const auto keyCentre = editor->getRenderer()->root.getLocalPoint (
         editor->keyboardOfSlot (0), editor->keyboardOfSlot (0)->findKey (80)->bounds.getCentre());
     EXPECT_NEAR (hint.getBounds().getCentreX(), keyCentre.x, 1.0f);
-    EXPECT_GT (hint.getY(), keyCentre.y);
+    EXPECT_FALSE (hint.getBounds().intersects (editor->keyboardOfSlot (0)->getBounds()));
+    EXPECT_GE (hint.getY(), 0);
     EXPECT_LE (hint.getBottom(), editor->visibleLayoutHeight (4));
 
     for (int i = 0; i < 44; ++i)
