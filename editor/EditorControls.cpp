@@ -225,9 +225,9 @@ void PluginEditor::showModifierDropdown (const ModButtonDef& def, FigmaElement& 
         openMenuBelow (element, menuOf (kSpeedLabel, 1, setting.load() + 1), 320,
                        [this, &setting] (int id)
                        {
-                           setting = juce::jlimit (0, 6, id - 1);
-                           processor.presetModified = true;
-                       });
+            setting = juce::jlimit (0, 6, id - 1);
+            processor.presetModified = true;
+        });
     }
     else if (def.kind == 4)
     {
@@ -235,9 +235,9 @@ void PluginEditor::showModifierDropdown (const ModButtonDef& def, FigmaElement& 
         openMenuBelow (element, menuOf (kInvertLabel, 1, setting.load() == 0 ? 1 : 2), 320,
                        [this, &setting] (int id)
                        {
-                           setting = id > 1 ? 1 : 0;
-                           processor.presetModified = true;
-                       });
+            setting = id > 1 ? 1 : 0;
+            processor.presetModified = true;
+        });
     }
 }
 

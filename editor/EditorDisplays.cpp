@@ -231,7 +231,8 @@ void PluginEditor::positionMoveModifiers()
     if (mover != nullptr && first != nullptr && last != nullptr)
         centreOn (mover, (first->leftX + last->rightX) / 2.0f, keyboardOriginX);
     // Under the row whose keys are the modifiers.
-    if (auto* kb = keyboardOfSlot (juce::jlimit (0, shownLayers - 1, processor.focusedLayer.load())); mover != nullptr && kb != nullptr)
+    if (auto* kb = keyboardOfSlot (juce::jlimit (0, shownLayers - 1, processor.focusedLayer.load()));
+        mover != nullptr && kb != nullptr)
         mover->setTopLeftPosition (mover->getX(), kb->getBottom() + moverBelowRow);
 }
 

@@ -59,7 +59,8 @@ void PluginEditor::buildHelp()
 
             auto label = std::make_unique<juce::Label>();
             const auto typeface = renderer->getTypeface ("DM Sans", 700);
-            auto font = typeface != nullptr ? juce::Font (typeface).withHeight (12.0f) : juce::Font (12.0f, juce::Font::bold);
+            auto font =
+                typeface != nullptr ? juce::Font (typeface).withHeight (12.0f) : juce::Font (12.0f, juce::Font::bold);
             font.setExtraKerningFactor (0.12f);
             label->setFont (font);
             label->setBorderSize ({});
@@ -80,11 +81,12 @@ void PluginEditor::refreshHelp()
             e->setTooltip (text);
         if (def.optionsElement != nullptr)
             if (auto* e = renderer->findElement (def.optionsElement))
-                e->setTooltip (juce::String (def.kind == 3 ? "Speed options: the speed while " : "Direction options: the "
-                                                                                                 "way ")
+                e->setTooltip (juce::String (def.kind == 3 ? "Speed options: the speed while "
+                                                           : "Direction options: the "
+                                                             "way ")
                                + text.upToFirstOccurrenceOf (" (", false, false).toLowerCase()
                                + (def.kind == 3 ? " is held" : " goes"));
-        }
+    }
 
     const int focused = processor.focusedLayer.load();
     for (int slot = 0; slot < 4; ++slot)
@@ -105,7 +107,8 @@ void PluginEditor::refreshHelp()
 
     // A row button that cannot act is drawn out of reach.
     const int rows = processor.visibleLayers.load();
-    for (const auto& [name, enabled] : { std::pair { "remove_keyboard", rows > 1 }, std::pair { "add_keyboard", rows < 4 } })
+    for (const auto& [name, enabled] :
+         { std::pair { "remove_keyboard", rows > 1 }, std::pair { "add_keyboard", rows < 4 } })
         if (auto* e = renderer->findElement (name))
         {
             e->setEnabled (enabled);

@@ -23,10 +23,11 @@ void PluginEditor::timerCallback()
 
     updateDisplays();
 
-    const std::array<int, 6> helpState { processor.modOctaveBase.load(), processor.speed1Idx.load(),
-                                         processor.speed2Idx.load(), processor.invert1Dir.load(),
-                                         processor.invert2Dir.load(),
-                                         processor.focusedLayer.load() * 8 + processor.visibleLayers.load() };
+    const std::array<int, 6> helpState {
+        processor.modOctaveBase.load(), processor.speed1Idx.load(),
+        processor.speed2Idx.load(),     processor.invert1Dir.load(),
+        processor.invert2Dir.load(),    processor.focusedLayer.load() * 8 + processor.visibleLayers.load()
+    };
     if (renderer != nullptr && helpState != shownHelpState)
     {
         shownHelpState = helpState;

@@ -101,7 +101,8 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiB
 
         const bool speedUp = modifierHeld[modSpeedUp];
         const bool slowDown = modifierHeld[modSlowDown];
-        applyDesiredSpeed (speedUp == slowDown ? 1.0 : modifierSpeedFactor (speedUp ? speed2Idx.load() : speed1Idx.load()),
+        applyDesiredSpeed (speedUp == slowDown ? 1.0
+                                               : modifierSpeedFactor (speedUp ? speed2Idx.load() : speed1Idx.load()),
                            numSamples);
 
         const bool thru = thruStateOn();

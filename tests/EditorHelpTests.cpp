@@ -21,7 +21,7 @@ TEST_F (EditorFixture, EveryControlAndModifierHasATooltip)
     for (const auto& def : kModButtons)
     {
         const auto text = element (*editor, def.element).getTooltip();
-        EXPECT_TRUE (text.contains ("(C2)") || text.contains ("(C#2)") || text.contains (" (") ) << def.element;
+        EXPECT_TRUE (text.contains ("(C2)") || text.contains ("(C#2)") || text.contains (" (")) << def.element;
         EXPECT_FALSE (text.contains ("%")) << def.element;
         if (def.optionsElement != nullptr)
             EXPECT_TRUE (element (*editor, def.optionsElement).getTooltip().isNotEmpty()) << def.optionsElement;

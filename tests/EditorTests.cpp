@@ -196,15 +196,17 @@ TEST_F (EditorFixture, TitleClickShowsTheVersion)
 }
 
 // Writes ui-snapshots/editor-<width>-<rows>.png: the window as a player
-// opens it on a factory preset, at the smallest and the usual width. A key
+// opens it on a factory preset, at the smallest, the usual and the largest
+// width. A key
 // that holds a clip stands out from an empty one at 3:1 at least, on white
 // and black keys; a selected range keeps its black keys dark.
 TEST_F (EditorFixture, RendersAFactoryPresetReadably)
 {
-    const auto preset = juce::File (QUORVEL_SOURCE_DIR).getChildFile ("resources/presets/Chords/Pop Progressions.sketch");
+    const auto preset =
+        juce::File (QUORVEL_SOURCE_DIR).getChildFile ("resources/presets/Chords/Pop Progressions.sketch");
     ASSERT_TRUE (host.proc().loadSketchFile (preset));
     host.proc().currentPresetName = "Chords/Pop Progressions";
-    for (const int width : { 900, 1200 })
+    for (const int width : { 900, 1200, 1800 })
         for (const int rows : { 1, 4 })
         {
             SCOPED_TRACE (juce::String (width) + " wide, " + juce::String (rows) + " rows");
@@ -232,8 +234,7 @@ TEST_F (EditorFixture, RendersAFactoryPresetReadably)
                 std::nth_element (values.begin(), values.begin() + (long) values.size() / 2, values.end());
                 return values.empty() ? 0.0 : values[values.size() / 2];
             };
-            auto playable = [&] (int note)
-            { return note < kb.modifierZoneBase || note > kb.modifierZoneBase + 11; };
+            auto playable = [&] (int note) { return note < kb.modifierZoneBase || note > kb.modifierZoneBase + 11; };
 
             for (const bool black : { false, true })
             {

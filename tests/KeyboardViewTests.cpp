@@ -507,3 +507,22 @@ TEST (KeysnapFillTest, DrawsOnlyRectanglesWithArea)
     EXPECT_EQ (shown (90), 0);
     EXPECT_EQ (fill.createComponentSnapshot (fill.getLocalBounds()).getPixelAt (5, 5), juce::Colour (0xFF3C9EF4));
 }
+
+// The key under the pointer shows it; a middle-button press plays a key
+// without touching the selection, and its release ends it.
+TEST_F (KeyboardInput, HoverAndMiddleButtonAudition)
+{
+    kb.mouseMove (qtest::mouseEvent (kb, at (64)));
+    EXPECT_EQ (kb.hoverKey, 64);
+    kb.mouseMove (qtest::mouseEvent (kb, at (66)));
+    EXPECT_EQ (kb.hoverKey, 66);
+    kb.mouseExit (qtest::mouseEvent (kb, at (66)));
+    EXPECT_EQ (kb.hoverKey, -1);
+
+    press (62);
+    log.clear();
+    press (70, juce::ModifierKeys (juce::ModifierKeys::middleButtonModifier));
+    kb.mouseUp (qtest::mouseEvent (kb, at (70)));
+    EXPECT_EQ (log, (std::vector<juce::String> { "on 70 1", "off 70" }));
+    EXPECT_EQ (kb.selectedKeys, (QuorvelKeyboard::KeySet { 62 }));
+}

@@ -43,7 +43,7 @@ CURSOR = "#64c8ff"
 SNAP = "#3c9ef4"
 RECORD = "#ff4d4d"
 DARK = "#13202b"
-FELT = "#7d2a34"
+FELT = "#3a4550"   # neutral, so the red of recording stands alone
 
 FONT = "DM Sans"
 FRAMES_TOGGLE, FRAMES_ACTION, FRAMES_KEY = 6, 3, 2
@@ -148,7 +148,10 @@ def toggle_art(w, h, icon_name=None):
             body += rrect(w / 2 - 7, h - 4, 14, 1.6, 0.8, ACCENT)
         if icon_name:
             colour = DARK if on else "#a9bccb"
-            if on:
+            if on and icon_name == "record":  # recording lights red, as in every host
+                edge = "#e5484d" if state != "p" else "#b8343a"
+                body = rrect(0.5, 0.5, w - 1, h - 1, 5, {"": "#e5484d", "p": "#c93a3f", "h": "#f0626a"}[state], edge)
+            elif on:
                 body = rrect(0.5, 0.5, w - 1, h - 1, 5, {"": ACCENT, "p": "#d9972f", "h": "#ffc45a"}[state], edge)
             body += icon(icon_name, colour, w / 2, h / 2, min(w, h) - 12, accent=RECORD if not on else DARK)
         frames.append(body)
@@ -261,10 +264,12 @@ def modifier_key(icon_name):
     frames = []
     for lit in (0, 1):
         gid = "m%d" % lit
-        top, bottom = ("#2a4053", "#1d2e3d") if not lit else ("#ffc966", "#e79a2c")
+        recording = icon_name == "record"
+        lit_colours = ("#ff6b6b", "#d63a3a", "#ff9a9a") if recording else ("#ffc966", "#e79a2c", "#ffd98c")
+        top, bottom = ("#2a4053", "#1d2e3d") if not lit else lit_colours[:2]
         body = vgrad(gid, top, bottom)
         body += '<path d="%s" fill="url(#%s)" stroke="%s" stroke-width="0.6"/>' % (
-            key_path(0.6, w - 0.6, 0, h - 0.5, 3), gid, "#3a5770" if not lit else "#ffd98c")
+            key_path(0.6, w - 0.6, 0, h - 0.5, 3), gid, "#3a5770" if not lit else lit_colours[2])
         ink = "#b5c7d5" if not lit else DARK
         body += icon(icon_name, ink, w / 2, h * 0.83, 15, accent=RECORD if not lit else DARK)
         frames.append(body)
@@ -414,7 +419,7 @@ def header():
         el("dec_preset", 0, 0, 26, bh, numFrames=FRAMES_ACTION, imgFile=action_art(26, bh, "plain", "chevron_left")),
         el("preset_browser", 30, 0, 252, bh, numFrames=FRAMES_ACTION, imgFile=action_art(252, bh, "field", "chevron"),
            textContent="Init", dynamicText=True,
-           text=text_style(12, TEXT, 700, "LEFT", 2, box=(12, 3, 216, bh - 6)),
+           text=text_style(13, TEXT, 700, "LEFT", 2, box=(12, 3, 216, bh - 6)),
            innerShadow={"color": "#000000", "alpha": 0.6, "blur": 3, "offsetX": 0, "offsetY": 1}),
         el("inc_preset", 286, 0, 26, bh, numFrames=FRAMES_ACTION, imgFile=action_art(26, bh, "plain", "chevron_right")),
         label_button("save_preset", 316, 0, 50, bh, "SAVE", frames=FRAMES_ACTION),

@@ -247,7 +247,8 @@ void DropdownMenu::paint (juce::Graphics& g)
                     if (item.checked)
                     {
                         const float s = 0.32f * (float) itemHeight;
-                        const float cx = (float) x0 + 0.5f * (float) leftPad, cy = (float) y + 0.5f * (float) itemHeight;
+                        const float cx = (float) x0 + 0.5f * (float) leftPad,
+                                    cy = (float) y + 0.5f * (float) itemHeight;
                         juce::Path check;
                         check.startNewSubPath (cx - 0.5f * s, cy);
                         check.lineTo (cx - 0.12f * s, cy + 0.4f * s);
