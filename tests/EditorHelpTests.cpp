@@ -20,11 +20,15 @@ TEST_F (EditorFixture, EveryControlAndModifierHasATooltip)
     }
     for (const auto& def : kModButtons)
     {
+        // Its name, the input key it maps to, and what it does.
         const auto text = element (*editor, def.element).getTooltip();
-        EXPECT_TRUE (text.contains ("(C2)") || text.contains ("(C#2)") || text.contains (" (")) << def.element;
+        const auto key = juce::MidiMessage::getMidiNoteName (48 + def.modIndex, true, true, 3);
+        EXPECT_TRUE (text.contains (" (" + key + "): ")) << def.element << ": " << text;
         EXPECT_FALSE (text.contains ("%")) << def.element;
         if (def.optionsElement != nullptr)
+        {
             EXPECT_TRUE (element (*editor, def.optionsElement).getTooltip().isNotEmpty()) << def.optionsElement;
+        }
     }
     EXPECT_EQ (element (*editor, "record").getTooltip(),
                "Record (C2): hold to record into the last played key; release to keep the take");
