@@ -123,6 +123,7 @@ target_link_libraries(Quorvel
         UIBinaryData
         PkgConfig::QUORVEL_SYSTEM_LIBS
         PkgConfig::QUORVEL_RUBBERBAND
+        PkgConfig::QUORVEL_SOUNDTOUCH
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 

@@ -13,7 +13,8 @@ void PluginProcessor::prepareAudioKeys (double rate, int maximumBlockSize)
     for (auto& s : stretchers)
         s.prepare (audioMaxBlock, rate, stretchEngine);
 
-    stretchInput.setSize (2, 4 * audioMaxBlock + 16);
+    // Room for a fresh voice's first fill as well as a block's feed.
+    stretchInput.setSize (2, 4 * audioMaxBlock + 16 + StretchProcessor::maxStartInput);
     stretchOutput.setSize (2, audioMaxBlock);
     resetAudioVoices();
 }
@@ -255,7 +256,8 @@ void PluginProcessor::renderAudioKeys (juce::AudioBuffer<float>& out)
             // shortfall is played as silence.
             while (st.available() < wanted && fed < inputRoom)
             {
-                const int chunk = std::clamp (st.framesWanted(), 1, inputRoom - fed);
+                const int chunk =
+                    std::min ({ std::max (st.framesWanted(), 1), inputRoom - fed, 4 * audioMaxBlock + 16 });
                 for (int c = 0; c < 2; ++c)
                 {
                     const float* s = src.getReadPointer (std::min (c, srcChannels - 1));

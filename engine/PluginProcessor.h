@@ -486,7 +486,7 @@ public:
     std::array<AudioKeyVoice, numKeys> audioVoices;
     std::array<StretchProcessor, numStretchers> stretchers;
     std::array<bool, numStretchers> stretcherBusy {};
-    StretchProcessor::Engine stretchEngine = StretchProcessor::Engine::faster;
+    StretchProcessor::Engine stretchEngine = StretchProcessor::Engine::soundTouch;
     juce::AudioBuffer<float> stretchInput, stretchOutput;
     int audioMaxBlock = 512;
 

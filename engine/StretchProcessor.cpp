@@ -1,8 +1,10 @@
 #include "engine/StretchProcessor.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <rubberband/RubberBandStretcher.h>
+#include <soundtouch/SoundTouch.h>
 
 using RubberBand::RubberBandStretcher;
 
@@ -12,22 +14,66 @@ StretchProcessor::~StretchProcessor() = default;
 void StretchProcessor::prepare (int maximumBlockSize, double sampleRate, Engine engine)
 {
     maxBlock = std::max (1, maximumBlockSize);
-    // Rubber Band's default (speed-first) pitch mode: its high-consistency mode
-    // would smooth retuning of a sounding voice but costs a third more.
-    const auto options =
+    stretcher.reset();
+    touch.reset();
+    const auto rate = (unsigned) std::max (1.0, sampleRate);
+
+    if (engine == Engine::soundTouch)
+    {
+        touch = std::make_unique<soundtouch::SoundTouch>();
+        touch->setSampleRate (rate);
+        touch->setChannels (2);
+        touch->setSetting (SETTING_USE_QUICKSEEK, 1);
+        touch->setSetting (SETTING_USE_AA_FILTER, 0);
+        interleaved.assign ((size_t) (maxBlock * 4 + maxStartInput + 16) * 2, 0.0f);
+        // Output of up to 4 times the rate at up to 4 times the pitch, and history.
+        for (auto& h : held)
+            h.assign ((size_t) (16 * maxBlock + 64), 0.0f);
+        // SoundTouch grows its buffers as it goes: let it grow them here, at
+        // the slowest and fastest tempo a voice uses, so the audio thread never allocates.
+        for (const double tempo : { 1.0 / 16.0, 16.0 })
+        {
+            touch->setTempo (tempo);
+            for (int i = 0; i < 4; ++i)
+            {
+                touch->putSamples (interleaved.data(), (unsigned) (interleaved.size() / 2));
+                while (touch->receiveSamples (interleaved.data(), (unsigned) (interleaved.size() / 2)) > 0)
+                {
+                }
+            }
+        }
+        std::fill (interleaved.begin(), interleaved.end(), 0.0f);
+        touch->clear();
+        prepared = true;
+        reset();
+        return;
+    }
+
+    auto options =
         RubberBandStretcher::OptionProcessRealTime
         | (engine == Engine::finer ? RubberBandStretcher::OptionEngineFiner : RubberBandStretcher::OptionEngineFaster);
-    stretcher = std::make_unique<RubberBandStretcher> ((size_t) std::max (1.0, sampleRate), 2, options, 1.0, 1.0);
-    // Room for the largest input a block feeds (four times the block at most).
+    if (engine == Engine::fasterLight)
+        options |= RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionPitchHighSpeed
+                   | RubberBandStretcher::OptionTransientsSmooth | RubberBandStretcher::OptionPhaseIndependent
+                   | RubberBandStretcher::OptionChannelsTogether;
+    stretcher = std::make_unique<RubberBandStretcher> (rate, 2, options, 1.0, 1.0);
+    // Room for the largest input a call feeds.
     stretcher->setMaxProcessSize ((size_t) maxBlock * 4 + 16);
     prepared = true;
 }
 
 void StretchProcessor::reset()
 {
-    if (prepared)
+    if (stretcher != nullptr)
         stretcher->reset();
+    if (touch != nullptr)
+        touch->clear();
     toDiscard = 0;
+    heldCount = 1;   // one silent frame of history
+    for (auto& h : held)
+        if (! h.empty())
+            h[0] = 0.0f;
+    readPos = 1.0;
 }
 
 void StretchProcessor::setRateAndTranspose (double rate, double transposeFactor)
@@ -38,13 +84,22 @@ void StretchProcessor::setRateAndTranspose (double rate, double transposeFactor)
     // Reading `rate` frames per output sample: the time ratio shortens by the
     // rate, and the pitch is raised by it so the material keeps its own pitch.
     rate = rate > 0.0 ? rate : 1.0;
+    const double pitch = std::max (1.0e-3, transposeFactor * rate);
+    if (touch != nullptr)
+    {
+        // Stretch by the transposition, then read the stretched frames `pitch` at a time.
+        // (Within the tempi its buffers were grown for in prepare.)
+        touch->setTempo (std::clamp (rate / pitch, 1.0 / 16.0, 16.0));
+        step = pitch;
+        return;
+    }
     stretcher->setTimeRatio (1.0 / rate);
-    stretcher->setPitchScale (std::max (1.0e-3, transposeFactor * rate));
+    stretcher->setPitchScale (pitch);
 }
 
 void StretchProcessor::prime()
 {
-    if (! prepared)
+    if (stretcher == nullptr)
         return;
 
     static const float silence[256] {};
@@ -59,17 +114,62 @@ void StretchProcessor::prime()
     toDiscard = (int) stretcher->getStartDelay();
 }
 
-int StretchProcessor::framesWanted() const { return prepared ? (int) stretcher->getSamplesRequired() : 0; }
+int StretchProcessor::framesWanted() const
+{
+    if (touch != nullptr)
+        return std::max (1, touch->getSetting (SETTING_NOMINAL_INPUT_SEQUENCE));
+    return stretcher != nullptr ? (int) stretcher->getSamplesRequired() : 0;
+}
 
 void StretchProcessor::process (const float* const* input, int frames)
 {
-    if (prepared && frames > 0)
-        stretcher->process (input, (size_t) frames, false);
+    if (! prepared || frames <= 0)
+        return;
+    if (touch != nullptr)
+    {
+        // In pieces that fit the interleaving buffer.
+        const int room = (int) interleaved.size() / 2;
+        for (int done = 0; done < frames;)
+        {
+            const int chunk = std::min (frames - done, room);
+            for (int i = 0; i < chunk; ++i)
+            {
+                interleaved[(size_t) (2 * i)] = input[0][done + i];
+                interleaved[(size_t) (2 * i + 1)] = input[1][done + i];
+            }
+            touch->putSamples (interleaved.data(), (unsigned) chunk);
+            done += chunk;
+        }
+        return;
+    }
+    stretcher->process (input, (size_t) frames, false);
+}
+
+int StretchProcessor::pull (int frames)
+{
+    const int room = (int) held[0].size() - heldCount;
+    frames = std::min ({ frames, room, (int) interleaved.size() / 2 });
+    if (frames <= 0)
+        return 0;
+    const int got = (int) touch->receiveSamples (interleaved.data(), (unsigned) frames);
+    for (int i = 0; i < got; ++i)
+    {
+        held[0][(size_t) (heldCount + i)] = interleaved[(size_t) (2 * i)];
+        held[1][(size_t) (heldCount + i)] = interleaved[(size_t) (2 * i + 1)];
+    }
+    heldCount += got;
+    return got;
 }
 
 int StretchProcessor::available() const
 {
-    if (! prepared)
+    if (touch != nullptr)
+    {
+        // Frames an output frame can be read from: up to two ahead of its position.
+        const double usable = (double) (heldCount + (int) touch->numSamples()) - 3.0 - readPos;
+        return usable < 0.0 ? 0 : (int) (usable / step) + 1;
+    }
+    if (stretcher == nullptr)
         return 0;
     const int a = stretcher->available();
     return std::max (0, a - toDiscard);
@@ -77,8 +177,43 @@ int StretchProcessor::available() const
 
 int StretchProcessor::retrieve (float* const* output, int frames)
 {
-    if (! prepared)
+    if (! prepared || frames <= 0)
         return 0;
+
+    if (touch != nullptr)
+    {
+        const int n = std::min (frames, available());
+        if (n <= 0)
+            return 0;
+        pull ((int) std::ceil (readPos + (n - 1) * step) + 3 - heldCount);
+        int made = 0;
+        for (; made < n; ++made)
+        {
+            const int i = (int) readPos;
+            if (i + 2 >= heldCount)
+                break;
+            const auto t = (float) (readPos - i);
+            for (int c = 0; c < 2; ++c)
+            {
+                // Four-point cubic (Catmull-Rom) between frames i and i + 1.
+                const float* x = held[c].data() + i;
+                const float a = x[-1], b = x[0], d = x[1], e = x[2];
+                output[c][made] =
+                    b + 0.5f * t * (d - a + t * (2.0f * a - 5.0f * b + 4.0f * d - e + t * (3.0f * (b - d) + e - a)));
+            }
+            readPos += step;
+        }
+        // Keep one frame of history before the next read.
+        const int drop = std::min ((int) readPos - 1, heldCount);
+        if (drop > 0)
+        {
+            for (auto& h : held)
+                std::copy (h.begin() + drop, h.begin() + heldCount, h.begin());
+            heldCount -= drop;
+            readPos -= drop;
+        }
+        return made;
+    }
 
     while (toDiscard > 0 && stretcher->available() > 0)
     {
@@ -90,7 +225,7 @@ int StretchProcessor::retrieve (float* const* output, int frames)
         toDiscard -= got;
     }
 
-    if (toDiscard > 0 || frames <= 0)
+    if (toDiscard > 0)
         return 0;
 
     return (int) stretcher->retrieve (output, (size_t) std::min (frames, std::max (0, stretcher->available())));

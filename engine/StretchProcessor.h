@@ -1,22 +1,29 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 namespace RubberBand
 {
 class RubberBandStretcher;
 }
+namespace soundtouch
+{
+class SoundTouch;
+}
 
-// A pitch shifter for one audio voice: Rubber Band's real-time stretcher for
-// two channels. Made and prepared outside the audio thread; process() does
-// not allocate.
+// A pitch shifter for one audio voice, for two channels: Rubber Band's
+// real-time stretcher or SoundTouch. Made and prepared outside the audio
+// thread; process() and retrieve() do not allocate.
 class StretchProcessor
 {
 public:
     enum class Engine
     {
-        faster,
-        finer
+        faster,   // Rubber Band R2 with its defaults
+        fasterLight,   // R2 with the options that trade quality for speed
+        finer,   // Rubber Band R3
+        soundTouch   // SoundTouch's time-domain stretch, then a resampler of ours
     };
 
     StretchProcessor();
@@ -41,10 +48,24 @@ public:
     // Retrieves up to `frames` output frames, after dropping the start delay; returns how many it wrote.
     int retrieve (float* const* output, int frames);
 
+    // The most input a fresh voice may need before its first output, at rates up to 4.
+    static constexpr int maxStartInput = 16384;
+
 private:
     std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
+    std::unique_ptr<soundtouch::SoundTouch> touch;
     bool prepared = false;
     int maxBlock = 1;
     int toDiscard = 0;
     float discardBuffer[2][256] {};
+    std::vector<float> interleaved;   // SoundTouch takes and gives interleaved frames
+
+    // The resampler after SoundTouch: the stretched frames not yet read (one
+    // frame of history first), and where the next output frame reads them.
+    // SoundTouch's own resampler would rebuild its filter, allocating, at
+    // every change of pitch; stretching alone never does.
+    std::vector<float> held[2];
+    int heldCount = 0;
+    double readPos = 1.0, step = 1.0;
+    int pull (int frames);
 };

@@ -116,6 +116,57 @@ TEST (AudioKeys, SevenSemitonesAboveTheRootSoundsAFifthHigher)
     EXPECT_NEAR (g / 220.0, std::pow (2.0, 19.0 / 12.0), 0.01 * std::pow (2.0, 19.0 / 12.0));
 }
 
+// A transposed key sounds in tune for its whole length, at a steady level,
+// from the block of its note-on.
+TEST (AudioKeys, TransposedKeysStayInTuneAndSteadyFromTheirFirstBlock)
+{
+    constexpr double rate = 48000.0, source = 440.0;
+    for (const int shift : { -12, -1, 7, 12 })
+    {
+        SCOPED_TRACE ("shift " + std::to_string (shift));
+        EngineHarness h ({ rate, 128, true, true });
+        auto& p = h.proc();
+        qtest::loadAudioKeys (p, { { 72 + shift, sine (source, rate, 96000, 72, 2) } });
+        h.captureAudio = true;
+        h.noteOn (0, 72 + shift, 127);
+        h.runUntil (84000);   // 1.75 s of the 2 s the audio lasts
+        const auto& out = h.audioOut[0];
+        ASSERT_GE (out.size(), 84000u);
+
+        float firstBlock = 0.0f;
+        for (size_t i = 0; i < 128; ++i)
+            firstBlock = std::max (firstBlock, std::abs (out[i]));
+        EXPECT_GT (firstBlock, 0.01f) << "silent in the note-on block";
+
+        // Pitch in 100 ms windows.
+        const double expected = source * std::pow (2.0, shift / 12.0);
+        double worstCents = 0.0;
+        for (size_t from = 2400; from + 4800 <= 84000; from += 4800)
+        {
+            const double f = measuredFrequency (out, from, from + 4800, rate);
+            const double cents = f > 0.0 ? 1200.0 * std::log2 (f / expected) : 1200.0;
+            if (std::abs (cents) > std::abs (worstCents))
+                worstCents = cents;
+        }
+        EXPECT_LT (std::abs (worstCents), 5.0);
+
+        // Level in 50 ms windows: none below half the median.
+        std::vector<double> levels;
+        for (size_t from = 0; from + 2400 <= 84000; from += 2400)
+        {
+            double sum = 0.0;
+            for (size_t i = from; i < from + 2400; ++i)
+                sum += (double) out[i] * out[i];
+            levels.push_back (std::sqrt (sum / 2400.0));
+        }
+        auto sorted = levels;
+        std::sort (sorted.begin(), sorted.end());
+        const double median = sorted[sorted.size() / 2];
+        EXPECT_GT (median, 0.1);
+        EXPECT_GE (*std::min_element (levels.begin(), levels.end()), 0.5 * median);
+    }
+}
+
 TEST (AudioKeys, ANinthTransposedKeyPlaysUntransposed)
 {
     EngineHarness h;
