@@ -256,9 +256,9 @@ int main()
     {
         const juce::ScopedJuceInitialiser_GUI juce;
         const Candidate all[] { { "Rubber Band R2, defaults", StretchProcessor::Engine::faster },
-                                       { "Rubber Band R2, speed options", StretchProcessor::Engine::fasterLight },
-                                       { "Rubber Band R3", StretchProcessor::Engine::finer },
-                                       { "SoundTouch + cubic resampler", StretchProcessor::Engine::soundTouch } };
+                                { "Rubber Band R2, speed options", StretchProcessor::Engine::fasterLight },
+                                { "Rubber Band R3", StretchProcessor::Engine::finer },
+                                { "SoundTouch + cubic resampler", StretchProcessor::Engine::soundTouch } };
 
         std::printf ("8 transposed stereo voices, 48 kHz; cost in %% of the block's budget (idle: the same "
                      "processor with nothing to play)\n\n");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -46,7 +47,32 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiB
     emitSoundsWhenMuted = false;
 
     {
-        const std::lock_guard<std::mutex> lock (keyDataMutex);
+        // The editor holds the lock only to exchange content, for microseconds:
+        // the audio thread keeps asking for a while rather than sleep, since a
+        // sleeping thread wakes only when the system gets round to it. The clock
+        // is read only when the lock is held by the editor.
+        std::unique_lock<std::mutex> lock (keyDataMutex, std::try_to_lock);
+        if (lock.owns_lock())
+        {
+            published.lockWaitMicros.store (0.0, std::memory_order_relaxed);
+        }
+        else
+        {
+            const auto asked = juce::Time::getHighResolutionTicks();
+            const auto spinUntil = asked + juce::Time::secondsToHighResolutionTicks (lockSpinSeconds);
+            while (! lock.try_lock())
+            {
+                if (juce::Time::getHighResolutionTicks() > spinUntil)
+                {
+                    lock.lock();
+                    break;
+                }
+                std::this_thread::yield();
+            }
+            published.lockWaitMicros.store (
+                1.0e6 * juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - asked),
+                std::memory_order_relaxed);
+        }
 
         if (allNotesOffRequested.exchange (false))
         {

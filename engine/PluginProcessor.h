@@ -102,6 +102,8 @@ public:
     std::array<std::array<KeySequence, numKeys>, 3> upperKeys;
     std::array<std::shared_ptr<const KeyAudio>, numKeys> keyAudio;
     mutable std::mutex keyDataMutex;
+    // How long the audio thread asks for the lock before it sleeps on it.
+    static constexpr double lockSpinSeconds = 0.0005;
 
     //==============================================================================
     // Transport and clock (audio thread)
@@ -409,12 +411,9 @@ public:
         std::shared_ptr<const KeyAudio> audio;
     };
 
-    // Everything a preset or sketch sets, for undoing a load.
-    struct FullSnapshot
+    // The settings a preset or sketch sets.
+    struct SnapshotSettings
     {
-        std::array<KeySequence, numKeys> keys;
-        std::array<std::shared_ptr<const KeyAudio>, numKeys> keyAudio;
-        std::array<std::array<KeySequence, numKeys>, 3> upperKeys;
         int modOctaveBase = 48;
         int transpose1 = 0, transpose2 = 0, speed1Idx = 2, speed2Idx = 4;
         int repeat1Rate = 2, repeat2Rate = 2, invert1Dir = 0, invert2Dir = 1;
@@ -438,26 +437,51 @@ public:
         juce::String presetName;
     };
 
+    // Everything a preset or sketch sets, for undoing a load.
+    struct FullSnapshot : SnapshotSettings
+    {
+        std::array<KeySequence, numKeys> keys;
+        std::array<std::shared_ptr<const KeyAudio>, numKeys> keyAudio;
+        std::array<std::array<KeySequence, numKeys>, 3> upperKeys;
+    };
+
     struct UndoEntry
     {
         std::vector<UndoKey> savedKeys;
         std::unique_ptr<FullSnapshot> snapshot;
     };
 
+    // History entries an edit pushed out, kept to be freed once the lock is released.
+    struct DiscardedHistory
+    {
+        std::deque<UndoEntry> redo;
+        std::vector<UndoEntry> dropped;   // reserve room before taking the lock
+    };
+
     std::deque<UndoEntry> undoHistory;
     std::deque<UndoEntry> redoHistory;
+    // Entries an undo or redo on the audio thread pushed out of a full
+    // history: the message thread frees them (guarded by keyDataMutex).
+    std::vector<UndoEntry> audioThreadDiscards;
+    static constexpr size_t maxAudioThreadDiscards = 8;
+    void freeAudioThreadDiscards();
 
     UndoKey saveKey (int key, int layer) const;
     void pushUndo (int key, int layer);
-    void pushUndoGroup (const std::set<int>& keys, int layer);
-    void pushUndoEntry (UndoEntry entry);
+    void pushUndoEntry (UndoEntry entry, DiscardedHistory* discarded = nullptr);
     void performUndo (int sampleOffset, juce::MidiBuffer& out);
     void performRedo (int sampleOffset, juce::MidiBuffer& out);
-    UndoKey swapKeyContent (const UndoKey& saved, int sampleOffset, juce::MidiBuffer& out);
+    // Puts saved's content on its key and the key's content into saved.
+    void swapKeyContent (UndoKey& saved, int sampleOffset, juce::MidiBuffer& out);
     std::unique_ptr<FullSnapshot> captureFullSnapshot() const;
+    SnapshotSettings currentSettings() const;
+    void applySettings (const SnapshotSettings& s);
+    void stopEverythingForSnapshot (int sampleOffset, juce::MidiBuffer& out);
     void applyFullSnapshot (const FullSnapshot& snapshot, int sampleOffset, juce::MidiBuffer& out);
+    // Restores the snapshot by exchange: afterwards it holds what was there.
+    void exchangeFullSnapshot (FullSnapshot& snapshot, int sampleOffset, juce::MidiBuffer& out);
     void wetUndoNote (int sampleOffset, juce::MidiBuffer& out);
-    void clearUndoHistory();
+    void clearUndoHistory (DiscardedHistory* discarded = nullptr);
     void publishNoteCount (int key);
 
     //==============================================================================
@@ -530,11 +554,16 @@ public:
     // Key edits: the parts of applyKeyEdits
     void requestStopKey (int layer, int key);
     void clearKeyForEdit (int layer, int key, bool stopVoice);
-    void replaceKeyForEdit (int layer, int key, const KeySequence& sequence, bool stopVoice);
+    void replaceKeyForEdit (int layer, int key, KeySequence&& sequence, bool stopVoice);
+    void applyLayerEdits (std::vector<LayerEdit> layerEdits, bool stopVoices);
     void setKeyAudioForEdit (int key, std::shared_ptr<const KeyAudio> audio);
 
 private:
-    void timerCallback() override { notifyHostOfSettings(); }
+    void timerCallback() override
+    {
+        notifyHostOfSettings();
+        freeAudioThreadDiscards();
+    }
 
     void processMessage (const juce::MidiMessageMetadata& meta, juce::MidiBuffer& out, double rate);
     void routePlayableNote (int key, int velocity, int channel, bool isOn, int pos, juce::MidiBuffer& out, double rate);

@@ -214,6 +214,8 @@ public:
         std::atomic<double> loopPositionMs { -1.0 };
         std::atomic<bool> stepRecording { false };
         std::atomic<double> stepCursorMs { 0.0 };
+        // How long this block's audio thread waited for keyDataMutex (for benchmarks).
+        std::atomic<double> lockWaitMicros { 0.0 };
     };
     Published published;
 

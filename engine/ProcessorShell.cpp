@@ -98,6 +98,7 @@ void PluginProcessor::prepareToPlay (double rate, int maximumBlockSize)
     const std::lock_guard<std::mutex> lock (keyDataMutex);
 
     sampleRate = rate > 0.0 ? rate : 44100.0;
+    audioThreadDiscards.reserve (maxAudioThreadDiscards);
 
     prepareAudioKeys (sampleRate, maximumBlockSize);
     prepareAudioLink (sampleRate, maximumBlockSize);

@@ -121,18 +121,36 @@ bool PluginProcessor::applySketchXml (const juce::XmlElement* root)
         }
     }
 
+    // The undo step's room is made before the lock; under it, the content
+    // it keeps is exchanged, not copied, and what it drops is freed after.
+    UndoEntry entry;
+    entry.snapshot = std::make_unique<FullSnapshot>();
+    DiscardedHistory discarded;
+    discarded.dropped.reserve (1);
+
     const std::lock_guard<std::mutex> lock (keyDataMutex);
 
-    UndoEntry entry;
-    entry.snapshot = captureFullSnapshot();
-    pushUndoEntry (std::move (entry));
+    auto& was = *entry.snapshot;
+    static_cast<SnapshotSettings&> (was) = currentSettings();
+    std::swap (was.keys, keys);
+    std::swap (keys, *base);
+    std::swap (was.keyAudio, keyAudio);
+    std::swap (keyAudio, *audio);
+    for (size_t l = 0; l < 3; ++l)
+    {
+        if (upperPresent[l])
+        {
+            std::swap (was.upperKeys[l], upperKeys[l]);
+            std::swap (upperKeys[l], (*upper)[l]);
+        }
+        else
+        {
+            was.upperKeys[l] = upperKeys[l];   // a layer the sketch leaves as it is
+        }
+    }
+    pushUndoEntry (std::move (entry), &discarded);
 
     readSettingsXml (*root, false);
-    keys = std::move (*base);
-    keyAudio = std::move (*audio);
-    for (size_t l = 0; l < 3; ++l)
-        if (upperPresent[l])
-            upperKeys[l] = std::move ((*upper)[l]);
 
     resetPlaybackForNewContent();
     inputKeyDown.fill (false);

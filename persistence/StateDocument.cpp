@@ -389,12 +389,16 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
             readKeysXml (*container, (*upper)[(size_t) l - 1], nullptr);
     }
 
+    // The old content and histories leave by exchange and are freed after the lock.
+    DiscardedHistory discarded;
+    discarded.dropped.reserve (undoLimit);
+
     const std::lock_guard<std::mutex> lock (keyDataMutex);
-    keys = std::move (*base);
-    keyAudio = std::move (*audio);
-    upperKeys = std::move (*upper);
+    std::swap (keys, *base);
+    std::swap (keyAudio, *audio);
+    std::swap (upperKeys, *upper);
     resetPlaybackForNewContent();
-    clearUndoHistory();
+    clearUndoHistory (&discarded);
     readKeySnapXml (*root);
     for (int k = 0; k < numKeys; ++k)
         publishNoteCount (k);

@@ -108,15 +108,12 @@ void PluginProcessor::clearKeyForEdit (int layer, int k, bool stopVoice)
     }
 }
 
-void PluginProcessor::replaceKeyForEdit (int layer, int k, const KeySequence& seq, bool stopVoice)
+void PluginProcessor::replaceKeyForEdit (int layer, int k, KeySequence&& seq, bool stopVoice)
 {
     if (stopVoice || layer == 0)
         requestStopKey (layer, k);
-    auto& target = sequenceFor (layer, k);
-    target.events = seq.events;
-    target.bpm = seq.bpm;
-    target.tailMs = seq.tailMs;
-    target.recompute();
+    // The key's old content went to the undo step: this is a move, not a copy.
+    sequenceFor (layer, k) = std::move (seq);
     (layer == 0 ? stepIndex : upperLayers[(size_t) layer - 1].stepIndex)[(size_t) k] = 0;
     if (layer == 0)
         publishNoteCount (k);
@@ -133,86 +130,90 @@ void PluginProcessor::applyKeyEdits (const std::vector<std::pair<int, KeySequenc
                                      const std::vector<std::pair<int, std::shared_ptr<const KeyAudio>>>& audioEdits,
                                      int layer)
 {
-    const int l = layer >= 1 && layer <= 3 ? layer : 0;
-    auto valid = [] (int k) { return k >= 0 && k < numKeys; };
-
-    std::set<int> touched;
-    for (const auto& [k, seq] : edits)
-        if (valid (k))
-            touched.insert (k);
-    if (l == 0)
-        for (const auto& [k, audio] : audioEdits)
-            if (valid (k))
-                touched.insert (k);
-    for (int k : clearKeys)
-        if (valid (k))
-            touched.insert (k);
-
-    if (touched.empty())
-        return;
-
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
-    pushUndoGroup (touched, l);
-
-    // Clearing first: a key both cleared and edited ends with the edit.
-    for (int k : clearKeys)
-        if (valid (k))
-            clearKeyForEdit (l, k, false);
-    for (const auto& [k, seq] : edits)
-        if (valid (k))
-            replaceKeyForEdit (l, k, seq, false);
-    if (l == 0)
-        for (const auto& [k, audio] : audioEdits)
-            if (valid (k))
-                setKeyAudioForEdit (k, audio);
-
-    presetModified = true;
-    scaleRescanRequested.store (true);
+    LayerEdit edit;
+    edit.layer = layer >= 1 && layer <= 3 ? layer : 0;
+    edit.edits = edits;
+    edit.clearKeys = clearKeys;
+    if (edit.layer == 0)
+        edit.audioEdits = audioEdits;
+    applyLayerEdits ({ std::move (edit) }, false);
 }
 
 void PluginProcessor::applyKeyEditsMulti (const std::vector<LayerEdit>& layerEdits)
 {
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    applyLayerEdits (layerEdits, true);
+}
+
+void PluginProcessor::applyLayerEdits (std::vector<LayerEdit> layerEdits, bool stopVoices)
+{
     auto valid = [] (int k) { return k >= 0 && k < numKeys; };
 
-    // One undo step with every (key, layer) as it was before any change.
-    UndoEntry entry;
-    std::set<std::pair<int, int>> saved;
-    auto save = [&] (int layer, int k)
+    // Everything heavy before the lock: the new sequences are ours already
+    // (copied in by value) and get their derived flags here; the undo step
+    // has its room. Under the lock, content is only exchanged.
+    struct Touched
     {
-        if (valid (k) && saved.insert ({ layer, k }).second)
-            entry.savedKeys.push_back (saveKey (k, layer));
+        int layer, key;
+        bool replaced;   // its clip is replaced or cleared, not only its audio
     };
-
-    for (const auto& le : layerEdits)
+    std::vector<Touched> touched;
+    std::set<std::pair<int, int>> seen;
+    for (auto& le : layerEdits)
     {
-        const int l = le.layer >= 1 && le.layer <= 3 ? le.layer : 0;
-        for (const auto& [k, seq] : le.edits)
-            save (l, k);
-        if (l == 0)
-            for (const auto& [k, audio] : le.audioEdits)
-                save (l, k);
+        le.layer = le.layer >= 1 && le.layer <= 3 ? le.layer : 0;
+        if (le.layer != 0)
+            le.audioEdits.clear();
+        for (auto& [k, seq] : le.edits)
+        {
+            seq.recompute();
+            if (valid (k) && seen.insert ({ le.layer, k }).second)
+                touched.push_back ({ le.layer, k, true });
+        }
         for (int k : le.clearKeys)
-            save (l, k);
+            if (valid (k) && seen.insert ({ le.layer, k }).second)
+                touched.push_back ({ le.layer, k, true });
+        for (const auto& [k, audio] : le.audioEdits)
+            if (valid (k) && seen.insert ({ le.layer, k }).second)
+                touched.push_back ({ le.layer, k, false });
     }
-
-    if (entry.savedKeys.empty())
+    if (touched.empty())
         return;
-    pushUndoEntry (std::move (entry));
 
-    for (const auto& le : layerEdits)
+    UndoEntry entry;
+    entry.savedKeys.reserve (touched.size());
+    DiscardedHistory discarded;   // freed after the lock
+    discarded.dropped.reserve (1);
+
+    const std::lock_guard<std::mutex> lock (keyDataMutex);
+
+    // One undo step with every (layer, key) as it was before any change.
+    for (const auto& t : touched)
     {
-        const int l = le.layer >= 1 && le.layer <= 3 ? le.layer : 0;
+        UndoKey saved;
+        saved.key = t.key;
+        saved.layer = t.layer;
+        if (t.replaced)
+            std::swap (saved.sequence, sequenceFor (t.layer, t.key));
+        else
+            saved.sequence = sequenceFor (t.layer, t.key);   // an audio edit keeps the clip
+        if (t.layer == 0)
+            saved.audio = keyAudio[(size_t) t.key];
+        entry.savedKeys.push_back (std::move (saved));
+    }
+    pushUndoEntry (std::move (entry), &discarded);
+
+    // Clearing first: a key both cleared and edited ends with the edit.
+    for (auto& le : layerEdits)
+    {
         for (int k : le.clearKeys)
             if (valid (k))
-                clearKeyForEdit (l, k, true);
-        for (const auto& [k, seq] : le.edits)
+                clearKeyForEdit (le.layer, k, stopVoices);
+        for (auto& [k, seq] : le.edits)
             if (valid (k))
-                replaceKeyForEdit (l, k, seq, true);
-        if (l == 0)
-            for (const auto& [k, audio] : le.audioEdits)
-                if (valid (k))
-                    setKeyAudioForEdit (k, audio);
+                replaceKeyForEdit (le.layer, k, std::move (seq), stopVoices);
+        for (auto& [k, audio] : le.audioEdits)
+            if (valid (k))
+                setKeyAudioForEdit (k, audio);
     }
 
     presetModified = true;

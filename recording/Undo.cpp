@@ -7,24 +7,66 @@
 
 namespace
 {
-void pushLimited (std::deque<PluginProcessor::UndoEntry>& queue, PluginProcessor::UndoEntry entry)
+// An entry pushed out of a full history goes to `discards` while it has room,
+// to be freed elsewhere; only then is it freed here.
+void pushLimited (std::deque<PluginProcessor::UndoEntry>& queue, PluginProcessor::UndoEntry entry,
+                  std::vector<PluginProcessor::UndoEntry>* discards = nullptr)
 {
     queue.push_back (std::move (entry));
     while (queue.size() > PluginProcessor::undoLimit)
+    {
+        if (discards != nullptr && discards->size() < discards->capacity())
+            discards->push_back (std::move (queue.front()));
         queue.pop_front();
+    }
 }
 }
 
-void PluginProcessor::clearUndoHistory()
+void PluginProcessor::freeAudioThreadDiscards()
 {
+    std::vector<UndoEntry> garbage;
+    garbage.reserve (maxAudioThreadDiscards);
+    {
+        const std::lock_guard<std::mutex> lock (keyDataMutex);
+        if (audioThreadDiscards.empty() && audioThreadDiscards.capacity() >= maxAudioThreadDiscards)
+            return;
+        std::swap (garbage, audioThreadDiscards);   // it gets the reserved, empty one
+    }
+}
+
+void PluginProcessor::clearUndoHistory (DiscardedHistory* discarded)
+{
+    if (discarded != nullptr)
+    {
+        // Handed over whole, to be freed after the lock.
+        std::deque<UndoEntry> undone;
+        undone.swap (undoHistory);
+        discarded->redo.swap (redoHistory);
+        for (auto& e : undone)
+            if (discarded->dropped.size() < discarded->dropped.capacity())
+                discarded->dropped.push_back (std::move (e));
+        return;
+    }
     undoHistory.clear();
     redoHistory.clear();
 }
 
-void PluginProcessor::pushUndoEntry (UndoEntry entry)
+void PluginProcessor::pushUndoEntry (UndoEntry entry, DiscardedHistory* discarded)
 {
-    pushLimited (undoHistory, std::move (entry));
-    redoHistory.clear();
+    if (discarded == nullptr)
+    {
+        pushLimited (undoHistory, std::move (entry));
+        redoHistory.clear();
+        return;
+    }
+    undoHistory.push_back (std::move (entry));
+    while (undoHistory.size() > undoLimit)
+    {
+        if (discarded->dropped.size() < discarded->dropped.capacity())
+            discarded->dropped.push_back (std::move (undoHistory.front()));
+        undoHistory.pop_front();
+    }
+    discarded->redo.swap (redoHistory);
 }
 
 PluginProcessor::UndoKey PluginProcessor::saveKey (int key, int layer) const
@@ -49,39 +91,29 @@ void PluginProcessor::pushUndo (int key, int layer)
     pushUndoEntry (std::move (entry));
 }
 
-void PluginProcessor::pushUndoGroup (const std::set<int>& keySet, int layer)
-{
-    UndoEntry entry;
-    for (int key : keySet)
-        if (key >= 0 && key < numKeys)
-            entry.savedKeys.push_back (saveKey (key, layer));
-
-    if (! entry.savedKeys.empty())
-        pushUndoEntry (std::move (entry));
-}
-
 void PluginProcessor::publishNoteCount (int key)
 {
     if (key >= 0 && key < numKeys)
         published.noteOnCount[(size_t) key].store (inModifierZone (key) ? 0 : keys[(size_t) key].noteOnCount);
 }
 
-PluginProcessor::UndoKey PluginProcessor::swapKeyContent (const UndoKey& saved, int sampleOffset, juce::MidiBuffer& out)
+void PluginProcessor::swapKeyContent (UndoKey& saved, int sampleOffset, juce::MidiBuffer& out)
 {
     const int layer = saved.layer >= 1 && saved.layer <= 3 ? saved.layer : 0;
     const int key = saved.key;
-    auto displaced = saveKey (key, layer);
+    saved.layer = layer;
 
     stopKeyOnLayer (layer, key, sampleOffset, out);
     killOverlaps (layer, key, sampleOffset, out);
 
+    // An exchange, so the audio thread neither allocates nor frees.
     auto& seq = sequenceFor (layer, key);
-    seq = saved.sequence;
+    std::swap (seq, saved.sequence);
     seq.recompute();
 
     if (layer == 0)
     {
-        keyAudio[(size_t) key] = saved.audio;
+        std::swap (keyAudio[(size_t) key], saved.audio);
         resetAudioVoice (key);
         stepIndex[(size_t) key] = 0;
         publishNoteCount (key);
@@ -90,8 +122,6 @@ PluginProcessor::UndoKey PluginProcessor::swapKeyContent (const UndoKey& saved, 
     {
         upperLayers[(size_t) layer - 1].stepIndex[(size_t) key] = 0;
     }
-
-    return displaced;
 }
 
 namespace
@@ -107,23 +137,20 @@ void stepHistory (Processor& p, std::deque<typename Processor::UndoEntry>& from,
     auto entry = std::move (from.back());
     from.pop_back();
 
+    // The entry is exchanged with what is there now and becomes the entry of
+    // the other history: nothing is copied.
+    bool any = entry.snapshot != nullptr;
     if (entry.snapshot != nullptr)
-    {
-        typename Processor::UndoEntry back;
-        back.snapshot = p.captureFullSnapshot();
-        p.applyFullSnapshot (*entry.snapshot, sampleOffset, out);
-        pushLimited (to, std::move (back));
-    }
+        p.exchangeFullSnapshot (*entry.snapshot, sampleOffset, out);
     else
-    {
-        typename Processor::UndoEntry back;
-        for (const auto& saved : entry.savedKeys)
+        for (auto& saved : entry.savedKeys)
             if (saved.key >= 0 && saved.key < Processor::numKeys)
-                back.savedKeys.push_back (p.swapKeyContent (saved, sampleOffset, out));
-
-        if (! back.savedKeys.empty())
-            pushLimited (to, std::move (back));
-    }
+            {
+                p.swapKeyContent (saved, sampleOffset, out);
+                any = true;
+            }
+    if (any)
+        pushLimited (to, std::move (entry), &p.audioThreadDiscards);
 
     p.presetModified = true;
     p.scaleRescanRequested.store (true);
@@ -141,56 +168,63 @@ void PluginProcessor::performRedo (int sampleOffset, juce::MidiBuffer& out)
 }
 
 //==============================================================================
+PluginProcessor::SnapshotSettings PluginProcessor::currentSettings() const
+{
+    SnapshotSettings s;
+    s.modOctaveBase = appliedModOctaveBase.load();
+    s.transpose1 = transpose1.load();
+    s.transpose2 = transpose2.load();
+    s.speed1Idx = speed1Idx.load();
+    s.speed2Idx = speed2Idx.load();
+    s.repeat1Rate = repeat1Rate.load();
+    s.repeat2Rate = repeat2Rate.load();
+    s.invert1Dir = invert1Dir.load();
+    s.invert2Dir = invert2Dir.load();
+    s.stepChordAware = stepChordAware.load();
+    s.sliceOffsetMs = sliceOffsetMs.load();
+    s.inputQuantNote = inputQuantNote.load();
+    s.inputQuantFeel = inputQuantFeel.load();
+    s.inputQuantAmount = inputQuantAmount.load();
+    s.launchQuantNote = launchQuantNote.load();
+    s.launchQuantFeel = launchQuantFeel.load();
+    s.inputQuantPower = inputQuantPower.load();
+    s.launchQuantPower = launchQuantPower.load();
+    s.loopEnabled = loopEnabled.load();
+    s.loopLengthIdx = loopLengthIdx.load();
+    s.keyboardInteraction = keyboardInteraction.load();
+    s.cascadeEnabled = cascadeEnabled.load();
+    s.triggerMode = triggerMode.load();
+    s.liveResample = liveResample.load();
+    s.velModSource = velModSource.load();
+    s.velControlPower = velControlPower.load();
+    s.velControlAmount = velControlAmount.load();
+    s.monoMode = monoMode.load();
+    s.legato = legato.load();
+    s.playLayer = playLayer;
+    s.visibleLayers = visibleLayers.load();
+    for (size_t l = 0; l < (size_t) numLayers; ++l)
+    {
+        s.layerDry[l] = layerDry[l].load();
+        s.layerKeysnap[l] = layerKeysnap[l].load();
+    }
+    s.keySnapStart = snapRangeStart;
+    s.keySnapEnd = snapRangeEnd;
+    s.scale = scalePitchClasses;
+    s.presetName = currentPresetName;
+    return s;
+}
+
 std::unique_ptr<PluginProcessor::FullSnapshot> PluginProcessor::captureFullSnapshot() const
 {
     auto s = std::make_unique<FullSnapshot>();
     s->keys = keys;
     s->keyAudio = keyAudio;
     s->upperKeys = upperKeys;
-    s->modOctaveBase = appliedModOctaveBase.load();
-    s->transpose1 = transpose1.load();
-    s->transpose2 = transpose2.load();
-    s->speed1Idx = speed1Idx.load();
-    s->speed2Idx = speed2Idx.load();
-    s->repeat1Rate = repeat1Rate.load();
-    s->repeat2Rate = repeat2Rate.load();
-    s->invert1Dir = invert1Dir.load();
-    s->invert2Dir = invert2Dir.load();
-    s->stepChordAware = stepChordAware.load();
-    s->sliceOffsetMs = sliceOffsetMs.load();
-    s->inputQuantNote = inputQuantNote.load();
-    s->inputQuantFeel = inputQuantFeel.load();
-    s->inputQuantAmount = inputQuantAmount.load();
-    s->launchQuantNote = launchQuantNote.load();
-    s->launchQuantFeel = launchQuantFeel.load();
-    s->inputQuantPower = inputQuantPower.load();
-    s->launchQuantPower = launchQuantPower.load();
-    s->loopEnabled = loopEnabled.load();
-    s->loopLengthIdx = loopLengthIdx.load();
-    s->keyboardInteraction = keyboardInteraction.load();
-    s->cascadeEnabled = cascadeEnabled.load();
-    s->triggerMode = triggerMode.load();
-    s->liveResample = liveResample.load();
-    s->velModSource = velModSource.load();
-    s->velControlPower = velControlPower.load();
-    s->velControlAmount = velControlAmount.load();
-    s->monoMode = monoMode.load();
-    s->legato = legato.load();
-    s->playLayer = playLayer;
-    s->visibleLayers = visibleLayers.load();
-    for (size_t l = 0; l < (size_t) numLayers; ++l)
-    {
-        s->layerDry[l] = layerDry[l].load();
-        s->layerKeysnap[l] = layerKeysnap[l].load();
-    }
-    s->keySnapStart = snapRangeStart;
-    s->keySnapEnd = snapRangeEnd;
-    s->scale = scalePitchClasses;
-    s->presetName = currentPresetName;
+    static_cast<SnapshotSettings&> (*s) = currentSettings();
     return s;
 }
 
-void PluginProcessor::applyFullSnapshot (const FullSnapshot& s, int sampleOffset, juce::MidiBuffer& out)
+void PluginProcessor::stopEverythingForSnapshot (int sampleOffset, juce::MidiBuffer& out)
 {
     for (int k = 0; k < numKeys; ++k)
     {
@@ -208,11 +242,10 @@ void PluginProcessor::applyFullSnapshot (const FullSnapshot& s, int sampleOffset
     for (auto& ul : upperLayers)
         ul.passthroughHeld.fill (false);
     monoKey = -1;
+}
 
-    keys = s.keys;
-    keyAudio = s.keyAudio;
-    upperKeys = s.upperKeys;
-
+void PluginProcessor::applySettings (const SnapshotSettings& s)
+{
     const int base = std::clamp (s.modOctaveBase, 0, numKeys - numModifiers);
     appliedModOctaveBase.store (base);
     modOctaveBase.store (base);
@@ -262,7 +295,28 @@ void PluginProcessor::applyFullSnapshot (const FullSnapshot& s, int sampleOffset
     keySnapScale.store (scaleMask());
 
     currentPresetName = s.presetName;
+}
 
+void PluginProcessor::applyFullSnapshot (const FullSnapshot& s, int sampleOffset, juce::MidiBuffer& out)
+{
+    stopEverythingForSnapshot (sampleOffset, out);
+    keys = s.keys;
+    keyAudio = s.keyAudio;
+    upperKeys = s.upperKeys;
+    applySettings (s);
+    for (int k = 0; k < numKeys; ++k)
+        publishNoteCount (k);
+}
+
+void PluginProcessor::exchangeFullSnapshot (FullSnapshot& s, int sampleOffset, juce::MidiBuffer& out)
+{
+    stopEverythingForSnapshot (sampleOffset, out);
+    const auto was = currentSettings();
+    std::swap (keys, s.keys);
+    std::swap (keyAudio, s.keyAudio);
+    std::swap (upperKeys, s.upperKeys);
+    applySettings (s);
+    static_cast<SnapshotSettings&> (s) = was;
     for (int k = 0; k < numKeys; ++k)
         publishNoteCount (k);
 }

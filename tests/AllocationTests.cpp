@@ -14,6 +14,14 @@ namespace
 {
 std::atomic<bool> counting { false };
 std::atomic<long> allocations { 0 };
+std::atomic<long> releases { 0 };   // memory freed while counting
+
+void release (void* p) noexcept
+{
+    if (p != nullptr && counting.load (std::memory_order_relaxed))
+        releases.fetch_add (1, std::memory_order_relaxed);
+    std::free (p);
+}
 
 void startCounting() { counting.store (true); }
 void stopCounting() { counting.store (false); }
@@ -53,10 +61,10 @@ void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
         return nullptr;
     }
 }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p) noexcept { release (p); }
+void operator delete[] (void* p) noexcept { release (p); }
+void operator delete (void* p, std::size_t) noexcept { release (p); }
+void operator delete[] (void* p, std::size_t) noexcept { release (p); }
 
 namespace
 {
@@ -289,4 +297,44 @@ TEST (Allocation, HostAutomationOfEverySettingDoesNotAllocate)
     EXPECT_EQ (allocations.load(), 0);
     EXPECT_GT (automationStep, 1000);
     EXPECT_EQ (p.getParameters().size(), 17);
+}
+
+// Undo and redo run on the audio thread: of a preset load and of key edits
+// they exchange content with the history, and neither allocate nor free.
+TEST (Allocation, UndoAndRedoExchangeContentWithoutAllocatingOrFreeing)
+{
+    const qtest::ScopedDataFolder data;
+    qtest::EngineHarness h ({ 48000.0, 128, true, true });
+    auto& p = h.proc();
+    putClips (h);
+    const auto sketch = data.folder.getChildFile ("full.sketch");
+    ASSERT_TRUE (p.writeSketchToFile (sketch));
+    h.setClip (40, qtest::makeClip ({ { 60, 0, 100 } }));
+
+    // On the message thread: a load, and an edit of every key of two layers.
+    ASSERT_TRUE (p.loadSketchFile (sketch));
+    std::vector<ProcessorInterface::LayerEdit> edits (2);
+    for (int l = 0; l < 2; ++l)
+    {
+        edits[(size_t) l].layer = l;
+        for (int key = 0; key < 128; ++key)
+            edits[(size_t) l].edits.push_back ({ key, qtest::makeClip ({ { 36 + key % 48, 0, 50 } }) });
+    }
+    p.applyKeyEditsMulti (edits);
+    h.runUntil (4800);
+
+    allocations.store (0);
+    releases.store (0);
+    int step = 0;
+    const int requests[] { -1, -1, 1, 1, -1 };
+    runCounted (h, 4800 + 48000,
+                [&] (int block)
+                {
+        if (block % 40 == 0 && step < 5)
+            p.undoRedoRequest.store (requests[step++]);
+    });
+    EXPECT_EQ (step, 5);
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (releases.load(), 0);
+    EXPECT_EQ (p.getKeySequence (40, 0).noteOnCount, 0);   // back before the edit, at the load
 }
