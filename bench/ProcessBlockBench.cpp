@@ -167,6 +167,7 @@ void audioVoices (benchmark::State& state, StretchProcessor::Engine engine)
 }
 
 BENCHMARK (idle);
+BENCHMARK_CAPTURE (audioVoices, soundTouch_shipped, StretchProcessor::Engine::soundTouch);
 BENCHMARK_CAPTURE (audioVoices, faster_R2, StretchProcessor::Engine::faster);
 BENCHMARK_CAPTURE (audioVoices, finer_R3, StretchProcessor::Engine::finer);
 BENCHMARK (sixteenDenseLoops);
