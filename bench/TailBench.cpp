@@ -156,17 +156,17 @@ void lockWaits()
 
     // The longest each of the editor's operations took, in wall time.
     std::array<double, 6> longest {};
-    const char* const operations[] { "factory presets", "audio sketch", "key edits", "MIDI file drop", "undo, redo",
-                                     "queries" };
+    const char* const operations[] { "factory presets", "audio sketch", "key edits",
+                                     "MIDI file drop",  "undo, redo",   "queries" };
     std::atomic<int> currentOp { -1 };
     auto timed = [&longest, &currentOp] (int op, auto&& fn)
     {
         currentOp = op;
         const auto start = std::chrono::steady_clock::now();
         fn();
-        longest[(size_t) op] = std::max (
-            longest[(size_t) op],
-            std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count());
+        longest[(size_t) op] =
+            std::max (longest[(size_t) op],
+                      std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count());
     };
     std::atomic<bool> done { false };
     std::atomic<int> editorRounds { 0 };
@@ -198,18 +198,20 @@ void lockWaits()
             p.freeAudioThreadDiscards();   // as the processor's timer does
             for (int tick = 0; tick < 10; ++tick)
             {
-                timed (5, [&] {
-                for (int l = 0; l < 4; ++l)
-                {
-                    (void) p.getNoteCountsForDisplay (l);
-                    (void) p.getActiveHeldKeys (l);
-                    (void) p.getActiveSoundingIndices (l);
-                    (void) p.getActivePlayheads (l);
-                    (void) p.getKeySequence (60 + tick, l);
-                }
-                (void) p.getArmedDestKeys();
-                (void) p.getCascadeLinks();
-                (void) p.getLiveRecordingPreview();
+                timed (5,
+                       [&]
+                       {
+                    for (int l = 0; l < 4; ++l)
+                    {
+                        (void) p.getNoteCountsForDisplay (l);
+                        (void) p.getActiveHeldKeys (l);
+                        (void) p.getActiveSoundingIndices (l);
+                        (void) p.getActivePlayheads (l);
+                        (void) p.getKeySequence (60 + tick, l);
+                    }
+                    (void) p.getArmedDestKeys();
+                    (void) p.getCascadeLinks();
+                    (void) p.getLiveRecordingPreview();
                 });
                 std::this_thread::sleep_for (std::chrono::milliseconds (3));
             }
