@@ -443,6 +443,7 @@ public:
         std::array<KeySequence, numKeys> keys;
         std::array<std::shared_ptr<const KeyAudio>, numKeys> keyAudio;
         std::array<std::array<KeySequence, numKeys>, 3> upperKeys;
+        std::array<bool, 3> upperIncluded { true, true, true };   // false: a layer the load left as it was
     };
 
     struct UndoEntry

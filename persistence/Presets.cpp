@@ -145,7 +145,7 @@ bool PluginProcessor::applySketchXml (const juce::XmlElement* root)
         }
         else
         {
-            was.upperKeys[l] = upperKeys[l];   // a layer the sketch leaves as it is
+            was.upperIncluded[l] = false;   // a layer the sketch leaves as it is
         }
     }
     pushUndoEntry (std::move (entry), &discarded);

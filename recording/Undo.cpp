@@ -302,7 +302,9 @@ void PluginProcessor::applyFullSnapshot (const FullSnapshot& s, int sampleOffset
     stopEverythingForSnapshot (sampleOffset, out);
     keys = s.keys;
     keyAudio = s.keyAudio;
-    upperKeys = s.upperKeys;
+    for (size_t l = 0; l < 3; ++l)
+        if (s.upperIncluded[l])
+            upperKeys[l] = s.upperKeys[l];
     applySettings (s);
     for (int k = 0; k < numKeys; ++k)
         publishNoteCount (k);
@@ -314,7 +316,9 @@ void PluginProcessor::exchangeFullSnapshot (FullSnapshot& s, int sampleOffset, j
     const auto was = currentSettings();
     std::swap (keys, s.keys);
     std::swap (keyAudio, s.keyAudio);
-    std::swap (upperKeys, s.upperKeys);
+    for (size_t l = 0; l < 3; ++l)
+        if (s.upperIncluded[l])
+            std::swap (upperKeys[l], s.upperKeys[l]);
     applySettings (s);
     static_cast<SnapshotSettings&> (s) = was;
     for (int k = 0; k < numKeys; ++k)

@@ -395,6 +395,16 @@ TEST (Presets, LoadingASketchIsOneUndoStep)
     EXPECT_EQ (p.currentPresetName, "Before");
     EXPECT_EQ (stateOf (p), before);
 
+    // Redo loads it again; the layer the sketch left alone stays as it is throughout.
+    p.undoRedoRequest.store (1);
+    h.runBlocks (1);
+    EXPECT_EQ (p.currentPresetName, "Other");
+    EXPECT_EQ (p.getKeySequence (70, 0).noteOnCount, 1);
+    EXPECT_EQ (p.getKeySequence (61, 2).noteOnCount, 1);
+    p.undoRedoRequest.store (-1);
+    h.runBlocks (1);
+    EXPECT_EQ (stateOf (p), before);
+
     // A state document is not a sketch.
     const auto state = data.folder.getChildFile ("State.sketch");
     state.replaceWithText (R"(<QuorvelState version="5" triggerMode="1"/>)");
