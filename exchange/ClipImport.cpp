@@ -174,9 +174,11 @@ std::vector<ImportedClip> midiFileToKeySequences (const juce::MidiFile& source)
         if (own > 0.0)
         {
             juce::MidiFile alone;
-            alone.setTicksPerQuarterNote (std::max (1, (int) source.getTimeFormat()));
-            if (source.getTimeFormat() < 0)
-                alone.setSmpteTimeFormat (-(source.getTimeFormat() >> 8), source.getTimeFormat() & 0xff);
+            // The file's time format as it is, an SMPTE one (negative) too: taking
+            // it apart and back shifts a negative number when its frame rate is
+            // out of range.
+            const short format = source.getTimeFormat();
+            alone.setTicksPerQuarterNote (format != 0 ? format : 1);
             alone.addTrack (ticks);
             alone.convertTimestampTicksToSeconds();
             track = *alone.getTrack (0);
