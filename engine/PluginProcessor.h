@@ -455,8 +455,8 @@ public:
     // History entries an edit pushed out, kept to be freed once the lock is released.
     struct DiscardedHistory
     {
-        std::deque<UndoEntry> redo;
-        std::vector<UndoEntry> dropped;   // reserve room before taking the lock
+        std::deque<UndoEntry> undo, redo;
+        std::vector<UndoEntry> dropped;   // pushed out of a full history; reserve room before taking the lock
     };
 
     std::deque<UndoEntry> undoHistory;
@@ -474,11 +474,8 @@ public:
     void performRedo (int sampleOffset, juce::MidiBuffer& out);
     // Puts saved's content on its key and the key's content into saved.
     void swapKeyContent (UndoKey& saved, int sampleOffset, juce::MidiBuffer& out);
-    std::unique_ptr<FullSnapshot> captureFullSnapshot() const;
     SnapshotSettings currentSettings() const;
     void applySettings (const SnapshotSettings& s);
-    void stopEverythingForSnapshot (int sampleOffset, juce::MidiBuffer& out);
-    void applyFullSnapshot (const FullSnapshot& snapshot, int sampleOffset, juce::MidiBuffer& out);
     // Restores the snapshot by exchange: afterwards it holds what was there.
     void exchangeFullSnapshot (FullSnapshot& snapshot, int sampleOffset, juce::MidiBuffer& out);
     void wetUndoNote (int sampleOffset, juce::MidiBuffer& out);

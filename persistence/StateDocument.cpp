@@ -391,7 +391,6 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // The old content and histories leave by exchange and are freed after the lock.
     DiscardedHistory discarded;
-    discarded.dropped.reserve (undoLimit);
 
     const std::lock_guard<std::mutex> lock (keyDataMutex);
     std::swap (keys, *base);

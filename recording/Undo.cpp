@@ -39,12 +39,8 @@ void PluginProcessor::clearUndoHistory (DiscardedHistory* discarded)
     if (discarded != nullptr)
     {
         // Handed over whole, to be freed after the lock.
-        std::deque<UndoEntry> undone;
-        undone.swap (undoHistory);
+        discarded->undo.swap (undoHistory);
         discarded->redo.swap (redoHistory);
-        for (auto& e : undone)
-            if (discarded->dropped.size() < discarded->dropped.capacity())
-                discarded->dropped.push_back (std::move (e));
         return;
     }
     undoHistory.clear();
@@ -53,20 +49,11 @@ void PluginProcessor::clearUndoHistory (DiscardedHistory* discarded)
 
 void PluginProcessor::pushUndoEntry (UndoEntry entry, DiscardedHistory* discarded)
 {
-    if (discarded == nullptr)
-    {
-        pushLimited (undoHistory, std::move (entry));
+    pushLimited (undoHistory, std::move (entry), discarded != nullptr ? &discarded->dropped : nullptr);
+    if (discarded != nullptr)
+        discarded->redo.swap (redoHistory);
+    else
         redoHistory.clear();
-        return;
-    }
-    undoHistory.push_back (std::move (entry));
-    while (undoHistory.size() > undoLimit)
-    {
-        if (discarded->dropped.size() < discarded->dropped.capacity())
-            discarded->dropped.push_back (std::move (undoHistory.front()));
-        undoHistory.pop_front();
-    }
-    discarded->redo.swap (redoHistory);
 }
 
 PluginProcessor::UndoKey PluginProcessor::saveKey (int key, int layer) const
@@ -214,36 +201,6 @@ PluginProcessor::SnapshotSettings PluginProcessor::currentSettings() const
     return s;
 }
 
-std::unique_ptr<PluginProcessor::FullSnapshot> PluginProcessor::captureFullSnapshot() const
-{
-    auto s = std::make_unique<FullSnapshot>();
-    s->keys = keys;
-    s->keyAudio = keyAudio;
-    s->upperKeys = upperKeys;
-    static_cast<SnapshotSettings&> (*s) = currentSettings();
-    return s;
-}
-
-void PluginProcessor::stopEverythingForSnapshot (int sampleOffset, juce::MidiBuffer& out)
-{
-    for (int k = 0; k < numKeys; ++k)
-    {
-        killVoice (k, sampleOffset, out);
-        for (int layer = 1; layer < numLayers; ++layer)
-            killVoiceUpper (layer, k, sampleOffset, out);
-    }
-    for (int layer = 0; layer < numLayers; ++layer)
-    {
-        killOverlaps (layer, -1, sampleOffset, out);
-        resetLayerPlayState (layer);
-    }
-    resetAudioVoices();
-    clearCascadeState();
-    for (auto& ul : upperLayers)
-        ul.passthroughHeld.fill (false);
-    monoKey = -1;
-}
-
 void PluginProcessor::applySettings (const SnapshotSettings& s)
 {
     const int base = std::clamp (s.modOctaveBase, 0, numKeys - numModifiers);
@@ -297,22 +254,25 @@ void PluginProcessor::applySettings (const SnapshotSettings& s)
     currentPresetName = s.presetName;
 }
 
-void PluginProcessor::applyFullSnapshot (const FullSnapshot& s, int sampleOffset, juce::MidiBuffer& out)
-{
-    stopEverythingForSnapshot (sampleOffset, out);
-    keys = s.keys;
-    keyAudio = s.keyAudio;
-    for (size_t l = 0; l < 3; ++l)
-        if (s.upperIncluded[l])
-            upperKeys[l] = s.upperKeys[l];
-    applySettings (s);
-    for (int k = 0; k < numKeys; ++k)
-        publishNoteCount (k);
-}
-
 void PluginProcessor::exchangeFullSnapshot (FullSnapshot& s, int sampleOffset, juce::MidiBuffer& out)
 {
-    stopEverythingForSnapshot (sampleOffset, out);
+    for (int k = 0; k < numKeys; ++k)
+    {
+        killVoice (k, sampleOffset, out);
+        for (int layer = 1; layer < numLayers; ++layer)
+            killVoiceUpper (layer, k, sampleOffset, out);
+    }
+    for (int layer = 0; layer < numLayers; ++layer)
+    {
+        killOverlaps (layer, -1, sampleOffset, out);
+        resetLayerPlayState (layer);
+    }
+    resetAudioVoices();
+    clearCascadeState();
+    for (auto& ul : upperLayers)
+        ul.passthroughHeld.fill (false);
+    monoKey = -1;
+
     const auto was = currentSettings();
     std::swap (keys, s.keys);
     std::swap (keyAudio, s.keyAudio);

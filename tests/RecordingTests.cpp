@@ -447,7 +447,7 @@ TEST (Undo, RecordingIntoTwoKeysTakesTwoUndos)
     EXPECT_TRUE (sameSeqEvents (p.getKeySequence (60, 0).events, a.events));
 }
 
-TEST (Undo, FullSnapshotRestoresSettingsAndForcesCascadeFromInteraction)
+TEST (Undo, ExchangedSnapshotRestoresSettingsAndForcesCascadeFromInteraction)
 {
     PluginProcessor p;
     p.keys[40] = makeClip ({ { 40, 0, 100 } });
@@ -455,13 +455,18 @@ TEST (Undo, FullSnapshotRestoresSettingsAndForcesCascadeFromInteraction)
     p.cascadeEnabled.store (true);
     p.triggerMode.store (2);
     p.currentPresetName = "Factory/Old";
-    const auto snapshot = p.captureFullSnapshot();
 
-    p.keys[40] = KeySequence();
+    // An exchange with a fresh snapshot takes the content and settings out, a
+    // second one puts them back and keeps what was there meanwhile.
+    auto snapshot = std::make_unique<PluginProcessor::FullSnapshot>();
+    juce::MidiBuffer out;
+    p.exchangeFullSnapshot (*snapshot, 0, out);
+    EXPECT_TRUE (p.keys[40].events.empty());
     p.triggerMode.store (0);
     p.currentPresetName = "Other";
-    juce::MidiBuffer out;
-    p.applyFullSnapshot (*snapshot, 0, out);
+    p.exchangeFullSnapshot (*snapshot, 0, out);
+    EXPECT_EQ (snapshot->triggerMode, 0);
+    EXPECT_EQ (snapshot->presetName, "Other");
 
     EXPECT_EQ (p.keys[40].noteOnCount, 1);
     EXPECT_EQ (p.triggerMode.load(), 2);
