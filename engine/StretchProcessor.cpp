@@ -44,7 +44,6 @@ void StretchProcessor::prepare (int maximumBlockSize, double sampleRate, Engine 
         }
         std::fill (interleaved.begin(), interleaved.end(), 0.0f);
         touch->clear();
-        prepared = true;
         reset();
         return;
     }
@@ -59,7 +58,6 @@ void StretchProcessor::prepare (int maximumBlockSize, double sampleRate, Engine 
     stretcher = std::make_unique<RubberBandStretcher> (rate, 2, options, 1.0, 1.0);
     // Room for the largest input a call feeds.
     stretcher->setMaxProcessSize ((size_t) maxBlock * 4 + 16);
-    prepared = true;
 }
 
 void StretchProcessor::reset()
@@ -78,7 +76,7 @@ void StretchProcessor::reset()
 
 void StretchProcessor::setRateAndTranspose (double rate, double transposeFactor)
 {
-    if (! prepared)
+    if (! isPrepared())
         return;
 
     // Reading `rate` frames per output sample: the time ratio shortens by the
@@ -123,7 +121,7 @@ int StretchProcessor::framesWanted() const
 
 void StretchProcessor::process (const float* const* input, int frames)
 {
-    if (! prepared || frames <= 0)
+    if (! isPrepared() || frames <= 0)
         return;
     if (touch != nullptr)
     {
@@ -177,7 +175,7 @@ int StretchProcessor::available() const
 
 int StretchProcessor::retrieve (float* const* output, int frames)
 {
-    if (! prepared || frames <= 0)
+    if (! isPrepared() || frames <= 0)
         return 0;
 
     if (touch != nullptr)

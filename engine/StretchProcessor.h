@@ -31,7 +31,7 @@ public:
 
     void prepare (int maximumBlockSize, double sampleRate, Engine engine = Engine::faster);
     void reset();
-    bool isPrepared() const noexcept { return prepared; }
+    bool isPrepared() const noexcept { return stretcher != nullptr || touch != nullptr; }
 
     // Frames the voice plays per output sample (audio rate / host rate) and the
     // transposition factor (2^(semitones / 12)).
@@ -54,7 +54,6 @@ public:
 private:
     std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
     std::unique_ptr<soundtouch::SoundTouch> touch;
-    bool prepared = false;
     int maxBlock = 1;
     int toDiscard = 0;
     float discardBuffer[2][256] {};
