@@ -160,6 +160,7 @@ QuorvelKeyboard::KeyLook QuorvelKeyboard::lookOf (const KeyInfo& key) const
         look.sprite = key.isBlack ? Sprite::triggeredBlack : Sprite::triggeredWhite;
     look.faded = filled && ! dest && fadeFilled;
     look.showsRoll = filled || recording;
+    look.recording = recording;
     return look;
 }
 
@@ -183,9 +184,8 @@ void QuorvelKeyboard::drawSprite (juce::Graphics& g, const Frames& frames, int f
     drawable->drawWithin (g, key.bounds, juce::RectanglePlacement::stretchToFit, opacity);
 }
 
-void QuorvelKeyboard::drawKey (juce::Graphics& g, const KeyInfo& key) const
+void QuorvelKeyboard::drawKey (juce::Graphics& g, const KeyInfo& key, const KeyLook& look) const
 {
-    const auto look = lookOf (key);
     const float opacity = look.active ? 1.0f : inactiveOpacity;
     const int heldFrame = look.held ? 1 : 0;
     const auto& b = key.bounds;
@@ -218,10 +218,14 @@ void QuorvelKeyboard::drawKey (juce::Graphics& g, const KeyInfo& key) const
         case Sprite::triggeredBlack: drawSprite (g, triggeredBlack, heldFrame, key, opacity); break;
     }
 
+    // A key that holds a clip is filled: dark on white keys, amber on black
+    // ones, red while it records.
     const float noteFactor = look.faded ? 0.25f : 1.0f;
+    const bool onAmber = key.isBlack && ! look.recording;
     if (look.showsRoll)
     {
-        g.setColour (fillColourOf (key).withMultipliedAlpha (noteFactor));
+        const auto fill = look.recording ? recordingColour : onAmber ? filledBlackColour : filledWhiteColour;
+        g.setColour (fill.withMultipliedAlpha (noteFactor));
         g.fillRoundedRectangle (inset (b, 1.5f), 0.12f * b.getWidth());
     }
     if (look.active && ! look.faded)
@@ -231,20 +235,17 @@ void QuorvelKeyboard::drawKey (juce::Graphics& g, const KeyInfo& key) const
     }
     if (look.showsRoll)
     {
+        // Notes in amber on the dark fills, dark on the amber of a black key.
+        const auto base = onAmber ? darkColour : recordedNoteColour;
+        const auto noteColour =
+            base.withAlpha ((juce::uint8) std::min (255, juce::roundToInt (opacity * noteFactor * base.getAlpha())));
         const auto it = keyData.find (key.note);
-        drawMiniMidi (g, key, it != keyData.end() ? &it->second : nullptr, opacity, noteFactor);
+        drawMiniMidi (g, key, it != keyData.end() ? &it->second : nullptr, noteColour);
     }
 }
 
-juce::Colour QuorvelKeyboard::fillColourOf (const KeyInfo& key) const
-{
-    if (liveSpan > 0.0 && recordDests.count (key.note) > 0)
-        return recordingColour;
-    return key.isBlack ? filledBlackColour : filledWhiteColour;
-}
-
-void QuorvelKeyboard::drawMiniMidi (juce::Graphics& g, const KeyInfo& key, const KeySequence* clip, float opacity,
-                                    float noteFactor) const
+void QuorvelKeyboard::drawMiniMidi (juce::Graphics& g, const KeyInfo& key, const KeySequence* clip,
+                                    juce::Colour noteColour) const
 {
     static const KeySequence empty;
     const auto roll = keyview::layoutMiniRoll (clip != nullptr ? *clip : empty, liveSpan, rollAreaOf (key));
@@ -256,10 +257,6 @@ void QuorvelKeyboard::drawMiniMidi (juce::Graphics& g, const KeyInfo& key, const
                && std::find (sounding->second.begin(), sounding->second.end(), index) != sounding->second.end();
     };
 
-    // Notes in amber on the dark fills, dark on the amber of a black key.
-    const auto base = fillColourOf (key) == filledBlackColour ? darkColour : recordedNoteColour;
-    const auto noteColour =
-        base.withAlpha ((juce::uint8) std::min (255, juce::roundToInt (opacity * noteFactor * base.getAlpha())));
     for (const auto& bar : roll.bars)
     {
         if (isSounding (bar.eventIndex))
@@ -335,7 +332,7 @@ void QuorvelKeyboard::drawToastsForKeys (juce::Graphics& g, const KeySet& keySet
     drawToasts (g, list);
 }
 
-void QuorvelKeyboard::drawOctaveLabel (juce::Graphics& g, const KeyInfo& k) const
+void QuorvelKeyboard::drawOctaveLabel (juce::Graphics& g, const KeyInfo& k, const KeyLook& look) const
 {
     if (k.note % 12 != 0 || inActiveZone (k.note))
         return;
@@ -344,7 +341,7 @@ void QuorvelKeyboard::drawOctaveLabel (juce::Graphics& g, const KeyInfo& k) cons
     g.setFont (labelTypeface != nullptr ? juce::Font (labelTypeface).withHeight (height)
                                         : juce::Font (height, juce::Font::bold));
     // Light on the dark fill of a key that holds a clip.
-    g.setColour (lookOf (k).showsRoll ? juce::Colour (0xFFE8EEF3) : juce::Colours::black);
+    g.setColour (look.showsRoll ? juce::Colour (0xFFE8EEF3) : juce::Colours::black);
     g.drawText (keyview::octaveLabel (k.note),
                 juce::Rectangle<float> (b.getX() + 0.3f * b.getWidth(), b.getY() + 0.82f * b.getHeight(),
                                         0.6f * b.getWidth(), 0.16f * b.getHeight()),
@@ -424,8 +421,9 @@ void QuorvelKeyboard::paint (juce::Graphics& g)
         for (const auto& k : keys)
             if (k.isBlack == black && clip.intersects (k.bounds.expanded (2.0f)))
             {
-                drawKey (g, k);
-                drawOctaveLabel (g, k);
+                const auto look = lookOf (k);
+                drawKey (g, k, look);
+                drawOctaveLabel (g, k, look);
                 drawMarks (g, k);
             }
 

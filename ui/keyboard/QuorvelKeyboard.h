@@ -129,6 +129,7 @@ public:
         bool active = false;   // drawn at full opacity
         bool faded = false;   // its notes at a quarter of their opacity
         bool showsRoll = false;
+        bool recording = false;   // a take is being recorded into it
     };
     KeyLook lookOf (const KeyInfo& key) const;
 
@@ -237,12 +238,11 @@ private:
 
     bool inActiveZone (int note) const noexcept;
     bool hasEvents (int key) const;
-    void drawKey (juce::Graphics&, const KeyInfo&) const;
+    void drawKey (juce::Graphics&, const KeyInfo&, const KeyLook&) const;
     void drawMarks (juce::Graphics&, const KeyInfo&) const;
-    void drawOctaveLabel (juce::Graphics&, const KeyInfo&) const;
+    void drawOctaveLabel (juce::Graphics&, const KeyInfo&, const KeyLook&) const;
     void drawSprite (juce::Graphics&, const Frames&, int frame, const KeyInfo&, float opacity) const;
-    juce::Colour fillColourOf (const KeyInfo&) const;
-    void drawMiniMidi (juce::Graphics&, const KeyInfo&, const KeySequence* clip, float opacity, float noteFactor) const;
+    void drawMiniMidi (juce::Graphics&, const KeyInfo&, const KeySequence* clip, juce::Colour noteColour) const;
     void drawToasts (juce::Graphics&, const std::vector<keyview::Toast>&) const;
     void drawToastsForKeys (juce::Graphics&, const KeySet&, const juce::String& text) const;
     float toastFontSize() const;
