@@ -10,11 +10,6 @@ namespace
 {
 // The input key a modifier maps to, numbered as the keyboard's octaves (60 is C3).
 juce::String inputKeyName (int note) { return juce::MidiMessage::getMidiNoteName (note, true, true, 3); }
-
-juce::String speedText (int index)
-{
-    return juce::String (kSpeedLabel[(size_t) juce::jlimit (0, 6, index)]).replace (" speed", "") + " speed";
-}
 }
 
 juce::String PluginEditor::modifierHelp (int modIndex) const
@@ -22,11 +17,11 @@ juce::String PluginEditor::modifierHelp (int modIndex) const
     if (! juce::isPositiveAndBelow (modIndex, 12))
         return {};
     const int base = processor.modOctaveBase.load();
-    const bool up = (modIndex == 6 ? processor.invert2Dir.load() : processor.invert1Dir.load()) > 0;
+    const bool up = processor.directionOptionOf (modIndex).load() > 0;
     return juce::String (kModifierHelp[(size_t) modIndex])
         .replace ("%KEY%", inputKeyName (base + modIndex))
         .replace ("%DIR%", up ? "up" : "down")
-        .replace ("%SPEED%", speedText (modIndex == 10 ? processor.speed2Idx.load() : processor.speed1Idx.load()));
+        .replace ("%SPEED%", kSpeedLabel[(size_t) juce::jlimit (0, 6, processor.speedOptionOf (modIndex).load())]);
 }
 
 juce::String PluginEditor::keyHelp (int layer, int key) const

@@ -127,9 +127,9 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiB
 
         const bool speedUp = modifierHeld[modSpeedUp];
         const bool slowDown = modifierHeld[modSlowDown];
-        applyDesiredSpeed (speedUp == slowDown ? 1.0
-                                               : modifierSpeedFactor (speedUp ? speed2Idx.load() : speed1Idx.load()),
-                           numSamples);
+        applyDesiredSpeed (
+            speedUp == slowDown ? 1.0 : modifierSpeedFactor (speedOptionOf (speedUp ? modSpeedUp : modSlowDown).load()),
+            numSamples);
 
         const bool thru = thruStateOn();
         const int interaction = keyboardInteraction.load();

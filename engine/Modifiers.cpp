@@ -19,8 +19,7 @@ void PluginProcessor::handleModifierDown (int index, int sampleOffset, double, j
     if (index == modHigherKeyboard || index == modLowerKeyboard)
     {
         // Each layer button goes the way its options menu says: 1 up, 0 down.
-        const auto& dir = index == modHigherKeyboard ? invert2Dir : invert1Dir;
-        switchLayer (dir.load() > 0 ? 1 : -1, sampleOffset, out);
+        switchLayer (directionOptionOf (index).load() > 0 ? 1 : -1, sampleOffset, out);
         return;
     }
 

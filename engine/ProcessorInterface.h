@@ -134,6 +134,15 @@ public:
     std::atomic<int> speed1Idx { 2 }, speed2Idx { 4 };
     std::atomic<int> repeat1Rate { 2 }, repeat2Rate { 2 };
     std::atomic<int> invert1Dir { 0 }, invert2Dir { 1 };
+    // The option setting of a speed or a layer modifier.
+    const std::atomic<int>& speedOptionOf (int modIndex) const noexcept
+    {
+        return modIndex == modSpeedUp ? speed2Idx : speed1Idx;
+    }
+    const std::atomic<int>& directionOptionOf (int modIndex) const noexcept
+    {
+        return modIndex == modHigherKeyboard ? invert2Dir : invert1Dir;
+    }
     std::atomic<bool> stepChordAware { true };
     std::atomic<double> sliceOffsetMs { 0.0 };
     std::atomic<bool> inputQuantPower { false };
