@@ -2,8 +2,7 @@
 // is the share of the block's real-time budget (128 / 48000 s) one block takes.
 #include <benchmark/benchmark.h>
 
-#include "engine/PluginProcessor.h"
-#include "tests/harness/EngineHarness.h"
+#include "bench/BenchHost.h"
 
 namespace
 {
@@ -11,40 +10,7 @@ constexpr double rate = 48000.0;
 constexpr int blockSize = 128;
 constexpr double budgetSeconds = blockSize / rate;
 
-struct Host
-{
-    Host()
-    {
-        processor.setPlayHead (&playHead);
-        processor.prepareToPlay (rate, blockSize);
-        audio.setSize (2, blockSize);
-        midi.ensureSize (64 * 1024);
-    }
-
-    void block()
-    {
-        processor.processBlock (audio, midi);
-        eventsSent += midi.getNumEvents();
-        midi.clear();
-    }
-
-    int64_t eventsSent = 0;
-
-    qtest::FakePlayHead playHead;
-    PluginProcessor processor;
-    juce::AudioBuffer<float> audio;
-    juce::MidiBuffer midi;
-};
-
-KeySequence densePhrase (int key, int notes, double spacingMs)
-{
-    std::vector<qtest::ClipNote> list;
-    for (int i = 0; i < notes; ++i)
-        list.push_back ({ 36 + (key * 7 + i * 5) % 60, i * spacingMs, spacingMs * 0.75, 40 + i % 80, 1 + i % 4 });
-    return qtest::makeClip (list, 120.0);
-}
-
-void report (benchmark::State& state, const Host& host)
+void report (benchmark::State& state, const BenchHost& host)
 {
     state.counters["midi_out/block"] =
         benchmark::Counter ((double) host.eventsSent, benchmark::Counter::kAvgIterations);
@@ -54,7 +20,7 @@ void report (benchmark::State& state, const Host& host)
 
 void idle (benchmark::State& state)
 {
-    Host host;
+    BenchHost host (rate, blockSize);
     for (auto _ : state)
         host.block();
     report (state, host);
@@ -62,7 +28,7 @@ void idle (benchmark::State& state)
 
 void sixteenDenseLoops (benchmark::State& state)
 {
-    Host host;
+    BenchHost host (rate, blockSize);
     auto& p = host.processor;
     p.loopEnabled.store (true);
 
@@ -83,7 +49,7 @@ void sixteenDenseLoops (benchmark::State& state)
 
 void allKeysLoopingWithOverlaps (benchmark::State& state)
 {
-    Host host;
+    BenchHost host (rate, blockSize);
     auto& p = host.processor;
     p.loopEnabled.store (true);
 
@@ -130,10 +96,8 @@ void allKeysLoopingWithOverlaps (benchmark::State& state)
 
 void audioVoices (benchmark::State& state, StretchProcessor::Engine engine)
 {
-    Host host;
+    BenchHost host (rate, blockSize, engine);
     auto& p = host.processor;
-    p.stretchEngine = engine;
-    p.prepareToPlay (rate, blockSize);
     p.loopEnabled.store (true);
 
     std::vector<std::pair<int, std::shared_ptr<const KeyAudio>>> audio;

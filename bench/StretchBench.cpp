@@ -12,9 +12,7 @@
 #include <complex>
 #include <cstdio>
 
-#include "bench/BlockTimes.h"
-#include "engine/PluginProcessor.h"
-#include "tests/harness/EngineHarness.h"
+#include "bench/BenchHost.h"
 
 namespace
 {
@@ -47,37 +45,16 @@ std::shared_ptr<const KeyAudio> tone (double f0, int partials, int frames, int s
     return a;
 }
 
-struct Session
+// The processor with one candidate shifter and the keys' audio, looping.
+struct Session : BenchHost
 {
-    Session (StretchProcessor::Engine engine, int block) : blockSize (block)
-    {
-        p.stretchEngine = engine;
-        p.setPlayHead (&head);
-        p.prepareToPlay (rate, block);
-        audio.setSize (2, block);
-    }
+    Session (StretchProcessor::Engine engine, int block) : BenchHost (rate, block, engine) {}
 
     void load (const std::vector<std::pair<int, std::shared_ptr<const KeyAudio>>>& keys)
     {
-        qtest::loadAudioKeys (p, keys);
-        p.loopEnabled.store (true);
+        qtest::loadAudioKeys (processor, keys);
+        processor.loopEnabled.store (true);
     }
-
-    double block (std::vector<float>* capture = nullptr)
-    {
-        audio.clear();
-        const double us = microseconds ([this] { p.processBlock (audio, midi); });
-        midi.clear();
-        if (capture != nullptr)
-            capture->insert (capture->end(), audio.getReadPointer (0), audio.getReadPointer (0) + blockSize);
-        return us;
-    }
-
-    int blockSize;
-    qtest::FakePlayHead head;
-    PluginProcessor p;
-    juce::AudioBuffer<float> audio;
-    juce::MidiBuffer midi;
 };
 
 // Magnitudes of a Hann-windowed FFT of 2^15 samples from `from`.
@@ -204,7 +181,7 @@ Tail costOnce (StretchProcessor::Engine engine, int blockSize, Tail* idle)
     {
         Session s (engine, blockSize);   // the same processor with nothing to play
         for (int i = 0; i < blocks; ++i)
-            baseline.push_back (s.block());
+            baseline.push_back (s.timedBlock());
     }
     Session s (engine, blockSize);
     s.load (keys);
@@ -218,7 +195,7 @@ Tail costOnce (StretchProcessor::Engine engine, int blockSize, Tail* idle)
             s.midi.addEvent (juce::MidiMessage::noteOff (1, key), 0);
             s.midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 1);
         }
-        us.push_back (s.block());
+        us.push_back (s.timedBlock());
     }
     if (std::getenv ("QUORVEL_SPIKES") != nullptr)
         for (size_t i = 0; i < us.size(); ++i)

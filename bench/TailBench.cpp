@@ -18,11 +18,9 @@
 
 #include <pthread.h>
 
-#include "bench/BlockTimes.h"
-#include "engine/PluginProcessor.h"
+#include "bench/BenchHost.h"
 #include "exchange/ClipExport.h"
 #include "exchange/ClipImport.h"
-#include "tests/harness/EngineHarness.h"
 
 namespace
 {
@@ -30,35 +28,8 @@ constexpr double rate = 48000.0;
 constexpr int blockSize = 128;
 constexpr double budgetMicros = blockSize / rate * 1.0e6;
 
-struct Host
-{
-    Host()
-    {
-        p.setPlayHead (&head);
-        p.prepareToPlay (rate, blockSize);
-        audio.setSize (2, blockSize);
-    }
-    double block()
-    {
-        audio.clear();
-        const double us = microseconds ([this] { p.processBlock (audio, midi); });
-        midi.clear();
-        return us;
-    }
-    qtest::FakePlayHead head;
-    PluginProcessor p;
-    juce::AudioBuffer<float> audio;
-    juce::MidiBuffer midi;
-};
-
 // A 2 s phrase of 50 notes (100 events).
-KeySequence phrase (int key)
-{
-    std::vector<qtest::ClipNote> notes;
-    for (int i = 0; i < 50; ++i)
-        notes.push_back ({ 36 + (key * 7 + i * 5) % 60, i * 40.0, 30.0, 40 + i % 80, 1 + i % 4 });
-    return qtest::makeClip (notes, 120.0);
-}
+KeySequence phrase (int key) { return densePhrase (key, 50, 40.0); }
 
 bool playable (int key) { return key < 48 || key > 59; }
 
@@ -72,21 +43,21 @@ void midiTail()
     const int blocks = (int) (30.0 * rate / blockSize);
     std::vector<double> idleTimes, times;
     {
-        Host idle;
+        BenchHost idle (rate, blockSize);
         for (int i = 0; i < blocks; ++i)
-            idleTimes.push_back (idle.block());
+            idleTimes.push_back (idle.timedBlock());
     }
-    Host host;
-    host.p.triggerMode.store (2);
-    host.p.loopEnabled.store (true);
+    BenchHost host (rate, blockSize);
+    host.processor.triggerMode.store (2);
+    host.processor.loopEnabled.store (true);
     for (int key = 0; key < 128; ++key)
         if (playable (key))
         {
-            host.p.keys[(size_t) key] = phrase (key);
+            host.processor.keys[(size_t) key] = phrase (key);
             host.midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 0);
         }
     for (int i = 0; i < blocks; ++i)
-        times.push_back (host.block());
+        times.push_back (host.timedBlock());
 
     std::printf ("\nMIDI engine, microseconds per block (budget %.0f us)\n\n", budgetMicros);
     std::printf ("| Case | Median | p99 | Max | Idle p99 | Idle max |\n|---|---|---|---|---|---|\n");
@@ -108,8 +79,8 @@ std::shared_ptr<const KeyAudio> toneAudio (int root, int frames)
 void lockWaits()
 {
     const auto data = qtest::useTemporaryDataFolder();
-    Host host;
-    auto& p = host.p;
+    BenchHost host (rate, blockSize);
+    auto& p = host.processor;
 
     // Four layers full of looping clips, 8 transposed audio keys.
     std::vector<std::pair<int, std::shared_ptr<const KeyAudio>>> audio;
@@ -232,7 +203,7 @@ void lockWaits()
     for (int i = 0; i < blocks; ++i)
     {
         opDuring.push_back (currentOp.load());
-        work.push_back (host.block());
+        work.push_back (host.timedBlock());
         waits.push_back (p.published.lockWaitMicros.load());
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
         std::this_thread::sleep_until (next);

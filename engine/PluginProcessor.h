@@ -508,7 +508,8 @@ public:
     std::array<AudioKeyVoice, numKeys> audioVoices;
     std::array<StretchProcessor, numStretchers> stretchers;
     std::array<bool, numStretchers> stretcherBusy {};
-    StretchProcessor::Engine stretchEngine = StretchProcessor::Engine::soundTouch;
+    static constexpr auto shippedStretchEngine = StretchProcessor::Engine::soundTouch;
+    StretchProcessor::Engine stretchEngine = shippedStretchEngine;   // others for the benchmarks
     juce::AudioBuffer<float> stretchInput, stretchOutput;
     int audioMaxBlock = 512;
 

@@ -1,0 +1,107 @@
+#pragma once
+
+// What the benchmark programs share: a processor driven block by block as a
+// host drives it, the timing of one block, and the tail of many.
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "engine/PluginProcessor.h"
+#include "tests/harness/EngineHarness.h"
+
+// Per-block times and their tail: a block over its budget is a dropout.
+struct Tail
+{
+    double mean = 0, median = 0, p99 = 0, p999 = 0, max = 0;   // microseconds
+};
+
+inline Tail tailOf (std::vector<double> us)
+{
+    Tail t;
+    if (us.empty())
+        return t;
+    for (double v : us)
+        t.mean += v;
+    t.mean /= (double) us.size();
+    std::sort (us.begin(), us.end());
+    auto at = [&us] (double q) { return us[std::min (us.size() - 1, (size_t) (q * (double) us.size()))]; };
+    t.median = at (0.5);
+    t.p99 = at (0.99);
+    t.p999 = at (0.999);
+    t.max = us.back();
+    return t;
+}
+
+// The CPU time of the calling thread in microseconds: what the work costs,
+// without the time the shared machine gives to other programs meanwhile.
+inline double threadMicroseconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1.0e6 + (double) t.tv_nsec * 1.0e-3;
+}
+
+// Times one call in microseconds of the thread's CPU time.
+template <typename Fn>
+double microseconds (Fn&& fn)
+{
+    const double start = threadMicroseconds();
+    fn();
+    return threadMicroseconds() - start;
+}
+
+// A processor prepared for a rate and block size, as a host has it, with the
+// input of the next block in `midi`.
+struct BenchHost
+{
+    BenchHost (double rate, int size, StretchProcessor::Engine engine = PluginProcessor::shippedStretchEngine)
+        : blockSize (size)
+    {
+        processor.stretchEngine = engine;
+        processor.setPlayHead (&playHead);
+        processor.prepareToPlay (rate, blockSize);
+        audio.setSize (2, blockSize);
+        midi.ensureSize (64 * 1024);
+    }
+
+    // One block; the first output channel goes to `capture` when given.
+    void block (std::vector<float>* capture = nullptr) { run (false, capture); }
+
+    // One block, and what processBlock cost in microseconds of the thread's CPU time.
+    double timedBlock (std::vector<float>* capture = nullptr) { return run (true, capture); }
+
+    int blockSize;
+    int64_t eventsSent = 0;
+    qtest::FakePlayHead playHead;
+    PluginProcessor processor;
+    juce::AudioBuffer<float> audio;
+    juce::MidiBuffer midi;
+
+private:
+    double run (bool timed, std::vector<float>* capture)
+    {
+        audio.clear();
+        double us = 0.0;
+        if (timed)
+            us = microseconds ([this] { processor.processBlock (audio, midi); });
+        else
+            processor.processBlock (audio, midi);
+        eventsSent += midi.getNumEvents();
+        midi.clear();
+        if (capture != nullptr)
+            capture->insert (capture->end(), audio.getReadPointer (0), audio.getReadPointer (0) + blockSize);
+        return us;
+    }
+};
+
+// A phrase of `notes` notes `spacingMs` apart, each three quarters of that
+// long, pitches and velocities spread by the key.
+inline KeySequence densePhrase (int key, int notes, double spacingMs)
+{
+    std::vector<qtest::ClipNote> list;
+    for (int i = 0; i < notes; ++i)
+        list.push_back ({ 36 + (key * 7 + i * 5) % 60, i * spacingMs, spacingMs * 0.75, 40 + i % 80, 1 + i % 4 });
+    return qtest::makeClip (list, 120.0);
+}
