@@ -130,6 +130,10 @@ TEST_F (EditorFixture, NoTextIsSmallerThanNinePixelsAtTheSmallestWindow)
         {
             ++texts;
             EXPECT_GE (e->textFont().getHeight() * scale, 9.0f - 1e-3f) << e->elementName;
+            // It fits its box, narrowed at most as far as the element allows: never cut short.
+            EXPECT_LE (e->textFont().getStringWidthFloat (e->textContent) * FigmaElement::minimumHorizontalScale,
+                       (float) e->textBox().getWidth())
+                << e->elementName;
         }
         for (auto* child : c.getChildren())
             visit (*child);

@@ -519,7 +519,9 @@ void FigmaElement::paint (juce::Graphics& g)
     {
         g.setColour (opacity < 1.0f ? textColour.withMultipliedAlpha (opacity) : textColour);
         g.setFont (textFont());
-        g.drawText (textContent, textBox(), textJustification, true);
+        // A text a little wider than its box (raised to the smallest size) is
+        // narrowed to fit rather than cut short.
+        g.drawFittedText (textContent, textBox(), textJustification, 1, minimumHorizontalScale);
     }
 
     if (opacity < 1.0f)

@@ -51,6 +51,7 @@ public:
     juce::Rectangle<int> textBox() const;
     juce::Font textFont() const;
     static constexpr float minimumTextPixels = 9.0f;
+    static constexpr float minimumHorizontalScale = 0.85f;
 
     juce::String elementName;
     juce::Rectangle<float> designBounds;
