@@ -74,6 +74,9 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiB
                 std::memory_order_relaxed);
         }
 
+        if (playbackResetPending)
+            resetPlaybackForNewContent();
+
         if (allNotesOffRequested.exchange (false))
         {
             for (int c = 0; c < numChannels; ++c)

@@ -538,8 +538,11 @@ public:
     using AudioArray = std::array<std::shared_ptr<const KeyAudio>, numKeys>;
 
     void writeSettingsXml (juce::XmlElement& element) const;
-    void readSettingsXml (const juce::XmlElement& element, bool unused);
-    void readKeySnapXml (const juce::XmlElement& element);
+    // The document's settings and key-snap range, read into a value the
+    // caller applies with applySettings.
+    static void readSettingsXml (const juce::XmlElement& element, SnapshotSettings& into);
+    static void readKeySnapXml (const juce::XmlElement& element, SnapshotSettings& into);
+    static SnapshotSettings readDocumentSettings (const juce::XmlElement& element);
     void writeKeysXml (juce::XmlElement& parent, const KeyArray& sequences, const AudioArray& audio,
                        const juce::String& tagName) const;
     // Returns how many elements were skipped as unreadable.
@@ -547,7 +550,12 @@ public:
     void copyKeyContent (KeyArray& base, AudioArray& audio, std::array<KeyArray, 3>& upper) const;
     void writeDocumentKeys (juce::XmlElement& root) const;
     void resetPlaybackForNewContent();
+    // New content is in: the audio thread resets playback at its next block.
+    void requestPlaybackReset();
+    bool playbackResetPending = false;   // guarded by keyDataMutex
     bool applySketchXml (const juce::XmlElement* root);
+    // presetName, when given, becomes the current preset's name in the same step.
+    bool applySketchXml (const juce::XmlElement* root, const juce::String* presetName);
 
     //==============================================================================
     // Key edits: the parts of applyKeyEdits

@@ -11,48 +11,69 @@ KeySequence PluginProcessor::getKeySequence (int key, int layer) const
     return layer >= 1 && layer <= 3 ? upperKeys[(size_t) layer - 1][(size_t) key] : keys[(size_t) key];
 }
 
+// The voice queries gather plain values under the lock into room made before
+// it, and build what they return after it: the audio thread may be waiting.
+
 std::set<int> PluginProcessor::getActiveHeldKeys (int layer) const
 {
     layer = std::max (0, std::min (3, layer));
+    std::array<bool, numKeys> held {};
+    {
+        const std::lock_guard<std::mutex> lock (keyDataMutex);
+        if (! playbackResetPending)   // else the voices are as good as reset
+        {
+            const auto& slots = layer == 0 ? voices : upperLayers[(size_t) layer - 1].voices;
+            for (int k = 0; k < numKeys; ++k)
+                held[(size_t) k] = slots[(size_t) k].isActiveOrSounding();
+
+            for (const auto& v : overlapsFor (layer))
+                if (v.isActiveOrSounding() && v.key >= 0 && v.key < numKeys)
+                    held[(size_t) v.key] = true;
+        }
+    }
+
     std::set<int> result;
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
-
-    const auto& slots = layer == 0 ? voices : upperLayers[(size_t) layer - 1].voices;
     for (int k = 0; k < numKeys; ++k)
-        if (slots[(size_t) k].isActiveOrSounding())
+        if (held[(size_t) k])
             result.insert (k);
-
-    for (const auto& v : overlapsFor (layer))
-        if (v.isActiveOrSounding() && v.key >= 0)
-            result.insert (v.key);
-
     return result;
 }
 
 std::map<int, std::vector<int>> PluginProcessor::getActiveSoundingIndices (int layer) const
 {
     layer = std::max (0, std::min (3, layer));
-    std::map<int, std::vector<int>> result;
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
-
-    auto add = [&result] (const Voice& v, int key)
+    std::vector<std::pair<int, int>> found;   // key, source index (-1: the key sounds, no clip note)
+    found.reserve (1024);
     {
-        if (v.sounding.empty() || key < 0)
-            return;
+        const std::lock_guard<std::mutex> lock (keyDataMutex);
+        if (! playbackResetPending)
+        {
+            auto add = [&found] (const Voice& v, int key)
+            {
+                if (key < 0 || v.sounding.empty())
+                    return;
+                found.push_back ({ key, -1 });
+                for (const auto& n : v.sounding)
+                    if (n.sourceIndex >= 0)
+                        found.push_back ({ key, n.sourceIndex });
+            };
 
+            const auto& slots = layer == 0 ? voices : upperLayers[(size_t) layer - 1].voices;
+            for (int k = 0; k < numKeys; ++k)
+                add (slots[(size_t) k], k);
+
+            for (const auto& v : overlapsFor (layer))
+                add (v, v.key);
+        }
+    }
+
+    std::map<int, std::vector<int>> result;
+    for (const auto& [key, index] : found)
+    {
         auto& list = result[key];
-        for (const auto& n : v.sounding)
-            if (n.sourceIndex >= 0)
-                list.push_back (n.sourceIndex);
-    };
-
-    const auto& slots = layer == 0 ? voices : upperLayers[(size_t) layer - 1].voices;
-    for (int k = 0; k < numKeys; ++k)
-        add (slots[(size_t) k], k);
-
-    for (const auto& v : overlapsFor (layer))
-        add (v, v.key);
-
+        if (index >= 0)
+            list.push_back (index);
+    }
     return result;
 }
 
@@ -78,45 +99,54 @@ double PluginProcessor::voicePlayheadMs (const Voice& v, int layer) const
 std::map<int, std::vector<double>> PluginProcessor::getActivePlayheads (int layer) const
 {
     layer = std::max (0, std::min (3, layer));
+    // At most one playhead per voice.
+    std::array<std::pair<int, double>, numKeys + OverlapList::maxVoices> found;
+    size_t count = 0;
+    {
+        const std::lock_guard<std::mutex> lock (keyDataMutex);
+        if (! playbackResetPending)
+        {
+            const bool stepKeyDown = modifierHeld[modStepBackward] || modifierHeld[modStepForward];
+            const auto& slots = layer == 0 ? voices : upperLayers[(size_t) layer - 1].voices;
+            const auto& positions = layer == 0 ? stepPositionMs : upperLayers[(size_t) layer - 1].stepPositionMs;
+
+            for (int k = 0; k < numKeys; ++k)
+            {
+                const auto& v = slots[(size_t) k];
+
+                if (v.displayPlayheadMs >= 0.0)
+                {
+                    if (! v.sounding.empty())
+                        found[count++] = { k, v.displayPlayheadMs };
+                    continue;
+                }
+
+                const double stepPos = positions[(size_t) k];
+                if (stepKeyDown && stepPos >= 0.0)
+                {
+                    found[count++] = { k, stepPos };
+                    continue;
+                }
+
+                const double p = voicePlayheadMs (v, layer);
+                if (p >= 0.0)
+                    found[count++] = { k, p };
+            }
+
+            const auto& overlaps = overlapsFor (layer);
+            for (size_t i = overlaps.size(); i-- > 0;)
+            {
+                const auto& v = overlaps[i];
+                const double p = voicePlayheadMs (v, layer);
+                if (p >= 0.0 && v.key >= 0)
+                    found[count++] = { v.key, p };
+            }
+        }
+    }
+
     std::map<int, std::vector<double>> result;
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
-
-    const bool stepKeyDown = modifierHeld[modStepBackward] || modifierHeld[modStepForward];
-    const auto& slots = layer == 0 ? voices : upperLayers[(size_t) layer - 1].voices;
-
-    for (int k = 0; k < numKeys; ++k)
-    {
-        const auto& v = slots[(size_t) k];
-
-        if (v.displayPlayheadMs >= 0.0)
-        {
-            if (! v.sounding.empty())
-                result[k].push_back (v.displayPlayheadMs);
-            continue;
-        }
-
-        const auto& positions = layer == 0 ? stepPositionMs : upperLayers[(size_t) layer - 1].stepPositionMs;
-        const double stepPos = positions[(size_t) k];
-        if (stepKeyDown && stepPos >= 0.0)
-        {
-            result[k].push_back (stepPos);
-            continue;
-        }
-
-        const double p = voicePlayheadMs (v, layer);
-        if (p >= 0.0)
-            result[k].push_back (p);
-    }
-
-    const auto& overlaps = overlapsFor (layer);
-    for (size_t i = overlaps.size(); i-- > 0;)
-    {
-        const auto& v = overlaps[i];
-        const double p = voicePlayheadMs (v, layer);
-        if (p >= 0.0 && v.key >= 0)
-            result[v.key].push_back (p);
-    }
-
+    for (size_t i = 0; i < count; ++i)
+        result[found[i].first].push_back (found[i].second);
     return result;
 }
 
@@ -170,7 +200,7 @@ void PluginProcessor::setPlayLayer (int layer)
 std::vector<CascadeLink> PluginProcessor::getCascadeLinks() const
 {
     const std::lock_guard<std::mutex> lock (keyDataMutex);
-    return cascadeLinks;
+    return playbackResetPending ? std::vector<CascadeLink>() : cascadeLinks;
 }
 
 juce::String PluginProcessor::getCurrentPresetName() const

@@ -76,13 +76,7 @@ bool PluginProcessor::loadPreset (const juce::String& name)
         return false;
 
     const auto root = parseXmlFileSafely (file);
-    if (! applySketchXml (root.get()))
-        return false;
-
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
-    currentPresetName = name;
-    presetModified = false;
-    return true;
+    return applySketchXml (root.get(), &name);
 }
 
 bool PluginProcessor::loadSketchFile (const juce::File& file)
@@ -91,20 +85,19 @@ bool PluginProcessor::loadSketchFile (const juce::File& file)
         return false;
 
     const auto root = parseXmlFileSafely (file);
-    if (! applySketchXml (root.get()))
-        return false;
-
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
-    currentPresetName = file.getFileNameWithoutExtension();
-    presetModified = false;
-    return true;
+    const auto name = file.getFileNameWithoutExtension();
+    return applySketchXml (root.get(), &name);
 }
 
-bool PluginProcessor::applySketchXml (const juce::XmlElement* root)
+bool PluginProcessor::applySketchXml (const juce::XmlElement* root) { return applySketchXml (root, nullptr); }
+
+bool PluginProcessor::applySketchXml (const juce::XmlElement* root, const juce::String* presetName)
 {
     if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("QuorvelSketch"))
         return false;
 
+    // Everything is read before the lock.
+    auto settings = readDocumentSettings (*root);
     auto base = std::make_unique<KeyArray>();
     auto audio = std::make_unique<AudioArray>();
     auto upper = std::make_unique<std::array<KeyArray, 3>>();
@@ -150,14 +143,13 @@ bool PluginProcessor::applySketchXml (const juce::XmlElement* root)
     }
     pushUndoEntry (std::move (entry), &discarded);
 
-    readSettingsXml (*root, false);
-
-    resetPlaybackForNewContent();
-    inputKeyDown.fill (false);
-    scaleRescanRequested.store (true);
-    readKeySnapXml (*root);
+    settings.presetName = presetName != nullptr ? *presetName : currentPresetName;
+    applySettings (settings);
+    requestPlaybackReset();
     for (int k = 0; k < numKeys; ++k)
         publishNoteCount (k);
+    if (presetName != nullptr)
+        presetModified = false;
     return true;
 }
 

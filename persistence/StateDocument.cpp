@@ -139,73 +139,62 @@ void PluginProcessor::writeSettingsXml (juce::XmlElement& e) const
     e.setAttribute ("keySnapScale", scaleString (scale));
 }
 
-void PluginProcessor::readSettingsXml (const juce::XmlElement& e, bool)
+void PluginProcessor::readSettingsXml (const juce::XmlElement& e, SnapshotSettings& s)
 {
-    const int base = clampedInt (e, "modOctaveBase", 48, 0, 116);
-    modOctaveBase.store (base);
-    appliedModOctaveBase.store (base);
-
-    transpose1.store (clampedInt (e, "transpose1", 0, -24, 24));
-    transpose2.store (clampedInt (e, "transpose2", 0, -24, 24));
-    repeat1Rate.store (clampedInt (e, "repeat1Rate", 2, 0, 5));
-    repeat2Rate.store (clampedInt (e, "repeat2Rate", 2, 0, 5));
+    s.modOctaveBase = clampedInt (e, "modOctaveBase", 48, 0, 116);
+    s.transpose1 = clampedInt (e, "transpose1", 0, -24, 24);
+    s.transpose2 = clampedInt (e, "transpose2", 0, -24, 24);
+    s.repeat1Rate = clampedInt (e, "repeat1Rate", 2, 0, 5);
+    s.repeat2Rate = clampedInt (e, "repeat2Rate", 2, 0, 5);
     // Documents from before the options took effect stored menu choices that
     // did nothing: they keep playing with the fixed amounts (half and double
     // speed, the layer buttons each their own way).
     const bool optionsTakeEffect = intAttribute (e, "modifierOptions", 0) > 0;
-    speed1Idx.store (optionsTakeEffect ? clampedInt (e, "speed1Idx", 2, 0, 6) : 2);
-    speed2Idx.store (optionsTakeEffect ? clampedInt (e, "speed2Idx", 4, 0, 6) : 4);
-    invert1Dir.store (optionsTakeEffect && intAttribute (e, "invert1Dir", 0) > 0 ? 1 : 0);
-    invert2Dir.store (! optionsTakeEffect || intAttribute (e, "invert2Dir", 1) > 0 ? 1 : 0);
-    stepChordAware.store (e.getBoolAttribute ("stepChordAware", true));
-    sliceOffsetMs.store (e.getDoubleAttribute ("sliceOffsetMs", 0.0));
+    s.speed1Idx = optionsTakeEffect ? clampedInt (e, "speed1Idx", 2, 0, 6) : 2;
+    s.speed2Idx = optionsTakeEffect ? clampedInt (e, "speed2Idx", 4, 0, 6) : 4;
+    s.invert1Dir = optionsTakeEffect && intAttribute (e, "invert1Dir", 0) > 0 ? 1 : 0;
+    s.invert2Dir = ! optionsTakeEffect || intAttribute (e, "invert2Dir", 1) > 0 ? 1 : 0;
+    s.stepChordAware = e.getBoolAttribute ("stepChordAware", true);
+    s.sliceOffsetMs = e.getDoubleAttribute ("sliceOffsetMs", 0.0);
 
     const int inputNote = clampedInt (e, "inputQuantNote", 4, -1, 5);
-    inputQuantNote.store (inputNote == -1 ? 4 : inputNote);
-    inputQuantFeel.store (clampedInt (e, "inputQuantFeel", 0, 0, 2));
-    inputQuantAmount.store (clampedInt (e, "inputQuantAmount", 100, -100, 100));
+    s.inputQuantNote = inputNote == -1 ? 4 : inputNote;
+    s.inputQuantFeel = clampedInt (e, "inputQuantFeel", 0, 0, 2);
+    s.inputQuantAmount = clampedInt (e, "inputQuantAmount", 100, -100, 100);
     const int launchNote = clampedInt (e, "launchQuantNote", 4, -1, 5);
-    launchQuantNote.store (launchNote == -1 ? 4 : launchNote);
-    launchQuantFeel.store (clampedInt (e, "launchQuantFeel", 0, 0, 2));
-    inputQuantPower.store (e.getBoolAttribute ("inputQuantPower", inputNote != -1));
-    launchQuantPower.store (e.getBoolAttribute ("launchQuantPower", launchNote != -1));
-    loopEnabled.store (e.getBoolAttribute ("loopEnabled", false));
-    loopLengthIdx.store (clampedInt (e, "loopLengthIdx", -1, -1, 7));
+    s.launchQuantNote = launchNote == -1 ? 4 : launchNote;
+    s.launchQuantFeel = clampedInt (e, "launchQuantFeel", 0, 0, 2);
+    s.inputQuantPower = e.getBoolAttribute ("inputQuantPower", inputNote != -1);
+    s.launchQuantPower = e.getBoolAttribute ("launchQuantPower", launchNote != -1);
+    s.loopEnabled = e.getBoolAttribute ("loopEnabled", false);
+    s.loopLengthIdx = clampedInt (e, "loopLengthIdx", -1, -1, 7);
 
     if (e.hasAttribute ("keyboardInteraction"))
-    {
-        const int interaction = std::clamp (intAttribute (e, "keyboardInteraction", 0), 0, 2);
-        keyboardInteraction.store (interaction);
-        cascadeEnabled.store (interaction == 2);
-    }
-    else
-    {
-        // Older documents knew only the cascade flag.
-        const bool cascade = e.getBoolAttribute ("cascadeEnabled", true);
-        cascadeEnabled.store (cascade);
-        keyboardInteraction.store (cascade ? 2 : 1);
-    }
+        s.keyboardInteraction = std::clamp (intAttribute (e, "keyboardInteraction", 0), 0, 2);
+    else   // older documents knew only the cascade flag
+        s.keyboardInteraction = e.getBoolAttribute ("cascadeEnabled", true) ? 2 : 1;
+    s.cascadeEnabled = s.keyboardInteraction == 2;
 
-    triggerMode.store (clampedInt (e, "triggerMode", 1, 0, 2));
-    liveResample.store (e.getBoolAttribute ("liveResample", false));
+    s.triggerMode = clampedInt (e, "triggerMode", 1, 0, 2);
+    s.liveResample = e.getBoolAttribute ("liveResample", false);
     const int source = clampedInt (e, "velModSource", 1, 0, 4);
-    velModSource.store (source == 0 ? 1 : source);
-    velControlPower.store (e.getBoolAttribute ("velControlPower", source != 0));
-    velControlAmount.store (clampedInt (e, "velControlAmount", 50, 0, 100));
-    monoMode.store (e.getBoolAttribute ("monoMode", false));
-    legato.store (e.getBoolAttribute ("legato", false));
+    s.velModSource = source == 0 ? 1 : source;
+    s.velControlPower = e.getBoolAttribute ("velControlPower", source != 0);
+    s.velControlAmount = clampedInt (e, "velControlAmount", 50, 0, 100);
+    s.monoMode = e.getBoolAttribute ("monoMode", false);
+    s.legato = e.getBoolAttribute ("legato", false);
 
-    const int visible = clampedInt (e, "visibleLayers", 1, 1, 4);
-    visibleLayers.store (visible);
-    focusedLayer.store (clampedInt (e, "focusedLayer", 0, 0, visible - 1));
+    s.visibleLayers = clampedInt (e, "visibleLayers", 1, 1, 4);
+    s.playLayer = clampedInt (e, "focusedLayer", 0, 0, s.visibleLayers - 1);
 
-    for (int l = 0; l < numLayers; ++l)
-        layerDry[(size_t) l].store (e.getBoolAttribute ("layerDry" + juce::String (l), false));
-    for (int l = 0; l < numLayers; ++l)
-        layerKeysnap[(size_t) l].store (e.getBoolAttribute ("layerKeysnap" + juce::String (l), true));
+    for (size_t l = 0; l < (size_t) numLayers; ++l)
+    {
+        s.layerDry[l] = e.getBoolAttribute ("layerDry" + juce::String (l), false);
+        s.layerKeysnap[l] = e.getBoolAttribute ("layerKeysnap" + juce::String (l), true);
+    }
 }
 
-void PluginProcessor::readKeySnapXml (const juce::XmlElement& e)
+void PluginProcessor::readKeySnapXml (const juce::XmlElement& e, SnapshotSettings& s)
 {
     int start = clampedInt (e, "keySnapStart", 24, 24, 107);
     int end = clampedInt (e, "keySnapEnd", 107, 24, 107);
@@ -219,13 +208,17 @@ void PluginProcessor::readKeySnapXml (const juce::XmlElement& e)
     if (start <= 24 && end > 106)
         scale.fill (false);
 
-    snapRangeStart = start;
-    snapRangeEnd = end;
-    scalePitchClasses = scale;
-    keySnapStart.store (start);
-    keySnapEnd.store (end);
-    keySnapScale.store (scaleMask());
-    scaleRescanRequested.store (true);
+    s.keySnapStart = start;
+    s.keySnapEnd = end;
+    s.scale = scale;
+}
+
+PluginProcessor::SnapshotSettings PluginProcessor::readDocumentSettings (const juce::XmlElement& e)
+{
+    SnapshotSettings s;
+    readSettingsXml (e, s);
+    readKeySnapXml (e, s);
+    return s;
 }
 
 void PluginProcessor::writeKeysXml (juce::XmlElement& parent, const std::array<KeySequence, numKeys>& sequences,
@@ -372,7 +365,11 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
         || intAttribute (*root, "version", 0) <= 3)
         return;
 
-    readSettingsXml (*root, false);
+    // Everything is read before the lock; under it, only exchanges and stores.
+    auto settings = readDocumentSettings (*root);
+    const bool named = root->hasAttribute ("presetName");   // else the name shown before stays
+    if (named)
+        settings.presetName = root->getStringAttribute ("presetName");
 
     auto base = std::make_unique<std::array<KeySequence, numKeys>>();
     auto audio = std::make_unique<std::array<std::shared_ptr<const KeyAudio>, numKeys>>();
@@ -396,20 +393,29 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     std::swap (keys, *base);
     std::swap (keyAudio, *audio);
     std::swap (upperKeys, *upper);
-    resetPlaybackForNewContent();
+    if (! named)
+        settings.presetName = currentPresetName;
+    applySettings (settings);
+    requestPlaybackReset();
     clearUndoHistory (&discarded);
-    readKeySnapXml (*root);
     for (int k = 0; k < numKeys; ++k)
         publishNoteCount (k);
-    // A document without a preset name keeps the name shown before.
-    if (root->hasAttribute ("presetName"))
-        currentPresetName = root->getStringAttribute ("presetName");
-    presetModified = root->hasAttribute ("presetName") && intAttribute (*root, "presetModified", 0) != 0;
+    presetModified = named && intAttribute (*root, "presetModified", 0) != 0;
+}
+
+void PluginProcessor::requestPlaybackReset()
+{
+    // The voices are the audio thread's: it resets them at the start of its
+    // next block, before it plays anything, instead of the caller doing it
+    // under the lock it shares with the audio thread.
+    playbackResetPending = true;
+    scaleRescanRequested.store (true);
 }
 
 void PluginProcessor::resetPlaybackForNewContent()
 {
     // New content replaces everything; nothing of the old may keep playing.
+    playbackResetPending = false;
     for (auto& v : voices)
         v.reset();
     for (int layer = 0; layer < numLayers; ++layer)
@@ -428,6 +434,7 @@ void PluginProcessor::resetPlaybackForNewContent()
     stepIndex.fill (0);
     keyHeld.fill (false);
     ignoreNextRelease.fill (false);
+    inputKeyDown.fill (false);
     heldKeys.clear();
     monoKey = -1;
     clearCascadeState();

@@ -338,3 +338,36 @@ TEST (Allocation, UndoAndRedoExchangeContentWithoutAllocatingOrFreeing)
     EXPECT_EQ (releases.load(), 0);
     EXPECT_EQ (p.getKeySequence (40, 0).noteOnCount, 0);   // back before the edit, at the load
 }
+
+// A load hands the reset of whatever plays to the audio thread, which does it
+// at its next block without allocating or freeing.
+TEST (Allocation, ALoadWhileClipsPlayIsResetWithoutAllocatingOrFreeing)
+{
+    const qtest::ScopedDataFolder data;
+    qtest::EngineHarness h ({ 48000.0, 128, true, true });
+    auto& p = h.proc();
+    putClips (h);
+    const auto sketch = data.folder.getChildFile ("full.sketch");
+    ASSERT_TRUE (p.writeSketchToFile (sketch));
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+
+    const std::function<void()> loads[] { [&] { ASSERT_TRUE (p.loadSketchFile (sketch)); },
+                                          [&] { p.setStateInformation (state.getData(), (int) state.getSize()); } };
+    for (const auto& load : loads)
+    {
+        for (int key = 24; key < 108; key += 3)
+            h.noteOn (h.now(), key);
+        h.runBlocks (40);
+        ASSERT_FALSE (p.getActiveHeldKeys (0).empty());
+
+        load();
+        allocations.store (0);
+        releases.store (0);
+        runCounted (h, h.now() + 10 * 128, [] (int) {});
+        EXPECT_EQ (allocations.load(), 0);
+        EXPECT_EQ (releases.load(), 0);
+        EXPECT_TRUE (p.getActiveHeldKeys (0).empty());
+        EXPECT_FALSE (p.playbackResetPending);
+    }
+}

@@ -323,6 +323,57 @@ TEST (StateDocument, LoadingStateEmptiesTheUndoHistoryAndEndsSoundingNotes)
     EXPECT_EQ (offs.size(), 1u);
 }
 
+// Whatever played before a load ends at the next block, whichever way the
+// content came in, and only the new content plays after it.
+TEST (StateDocument, LoadsWhilePlayingEndTheOldVoicesAtTheNextBlock)
+{
+    const qtest::ScopedDataFolder data;
+    const auto sketch = data.folder.getChildFile ("New.sketch");
+    sketch.replaceWithText (R"(<QuorvelSketch version="3" triggerMode="2" loopEnabled="1">
+          <Keys><Key key="60"><E n="90" v="100" c="1" on="1" w="0"/><E n="90" v="0" c="1" on="0" w="100"/></Key></Keys>
+        </QuorvelSketch>)");
+    const std::function<void (PluginProcessor&)> loaders[] {
+        [&sketch] (PluginProcessor& p) { ASSERT_TRUE (p.loadSketchFile (sketch)); },
+        [] (PluginProcessor& p)
+        {
+        load (p, R"(<QuorvelState version="5" triggerMode="2" loopEnabled="1">
+              <Keys><Key key="60"><E n="90" v="100" c="1" on="1" w="0"/><E n="90" v="0" c="1" on="0" w="100"/></Key></Keys>
+            </QuorvelState>)");
+        },
+        };
+    for (const auto& loadNew : loaders)
+    {
+        EngineHarness h;
+        auto& p = h.proc();
+        p.triggerMode.store (2);   // latched
+        p.loopEnabled.store (true);
+        p.visibleLayers.store (2);
+        p.keyboardInteraction.store (1);   // the input plays every layer
+        h.setClip (60, makeClip ({ { 70, 0, 400 } }));
+        h.setClip (60, makeClip ({ { 71, 0, 400 } }), 1);
+        h.noteOn (0, 60);
+        h.runBlocks (2);
+        ASSERT_FALSE (p.getActiveHeldKeys (0).empty());
+        ASSERT_FALSE (p.getActiveHeldKeys (1).empty());
+
+        loadNew (p);
+        EXPECT_TRUE (p.getActiveHeldKeys (0).empty());   // as good as stopped already
+        EXPECT_TRUE (p.getActivePlayheads (0).empty());
+
+        const auto next = h.runBlocks (1);
+        EXPECT_EQ (qtest::notesOf (qtest::noteOffsOf (next), 70).size(), 1u);
+        EXPECT_EQ (qtest::notesOf (qtest::noteOffsOf (next), 71).size(), 1u);
+        const auto later = h.runBlocks (200);
+        EXPECT_TRUE (qtest::notesOf (qtest::noteOnsOf (later), 70).empty());
+        EXPECT_TRUE (qtest::notesOf (qtest::noteOnsOf (later), 71).empty());
+        EXPECT_TRUE (p.getActiveHeldKeys (0).empty());
+
+        // The new clip plays when its key is played again.
+        h.noteOn (h.now(), 60);
+        EXPECT_EQ (qtest::notesOf (qtest::noteOnsOf (h.runBlocks (2)), 90).size(), 1u);
+    }
+}
+
 //==============================================================================
 TEST (Presets, ListingSavingAndLoading)
 {
