@@ -85,7 +85,7 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiB
                 {
                     auto& count = outputNotes.count[(size_t) c][(size_t) k];
                     if (count >= 1)
-                        blockOut.addEvent (juce::MidiMessage::noteOff (c + 1, k, (juce::uint8) 0), 0);
+                        appendMidiEvent (blockOut, juce::MidiMessage::noteOff (c + 1, k, (juce::uint8) 0), 0);
                     count = 0;
                     outputNotes.lastOnTime[(size_t) c][(size_t) k] = -1;
                 }
@@ -167,9 +167,11 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiB
         samplePosition += numSamples;
     }
 
+    sortMidiByTime (blockOut, pairedOut, outputPlaces);
     pairOutputNotes (blockOut, pairedOut, outputNotes, samplePosition);
+    // In time order already: copied as it is, not event by event.
     midi.clear();
-    midi.addEvents (pairedOut, 0, -1, 0);
+    midi.data.addArray (pairedOut.data);
 }
 
 //==============================================================================
@@ -392,12 +394,12 @@ void PluginProcessor::processMessage (const juce::MidiMessageMetadata& meta, juc
         for (int c = 0; c < numChannels; ++c)
         {
             const uint8_t msg[3] = { (uint8_t) (0xb0 | c), d[1], d[2] };
-            out.addEvent (msg, 3, pos);
+            appendMidiEvent (out, msg, 3, pos);
         }
         return;
     }
 
-    out.addEvent (d, size, pos);
+    appendMidiEvent (out, d, size, pos);
 }
 
 void PluginProcessor::routePlayableNote (int key, int velocity, int channel, bool isOn, int pos, juce::MidiBuffer& out,

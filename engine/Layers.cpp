@@ -272,13 +272,14 @@ void PluginProcessor::setLayerMuted (int layer, bool muted, juce::MidiBuffer& ou
 
             if (muted)
             {
-                out.addEvent (juce::MidiMessage::noteOff (n.channel, n.emittedNote, (juce::uint8) 0), 0);
+                appendMidiEvent (out, juce::MidiMessage::noteOff (n.channel, n.emittedNote, (juce::uint8) 0), 0);
                 auto& c = keySoundingCount[(size_t) n.emittedNote];
                 c = std::max (0, c - 1);
             }
             else
             {
-                out.addEvent (juce::MidiMessage::noteOn (n.channel, n.emittedNote, (juce::uint8) n.velocity), 0);
+                appendMidiEvent (out, juce::MidiMessage::noteOn (n.channel, n.emittedNote, (juce::uint8) n.velocity),
+                                 0);
                 ++keySoundingCount[(size_t) n.emittedNote];
                 keySoundingChannel[(size_t) n.emittedNote] = n.channel;
             }

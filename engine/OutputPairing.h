@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -26,3 +27,27 @@ struct OutputNoteTable
 // position 0 of the block maps to.
 void pairOutputNotes (const juce::MidiBuffer& in, juce::MidiBuffer& result, OutputNoteTable& table,
                       int64_t blockStartTime);
+
+// Appends an event at the end of a buffer, whatever its time. MidiBuffer's
+// own addEvent searches the buffer from its start for every event, which costs
+// the square of the events in a block; a buffer filled this way is put in time
+// order by sortMidiByTime before it is read. Allocates only beyond the
+// buffer's capacity.
+void appendMidiEvent (juce::MidiBuffer& buffer, const juce::uint8* data, int numBytes, int sampleTime);
+
+inline void appendMidiEvent (juce::MidiBuffer& buffer, const juce::MidiMessage& message, int sampleTime)
+{
+    appendMidiEvent (buffer, message.getRawData(), message.getRawDataSize(), sampleTime);
+}
+
+// Where each event of a buffer starts, and its time: the room sortMidiByTime works in.
+struct MidiEventPlace
+{
+    int time;
+    int offset;
+};
+
+// Puts a buffer's events in time order, events of the same time in the order
+// they were appended (as addEvent would have placed them). `scratch` and
+// `places` are working room; neither allocates within its capacity.
+void sortMidiByTime (juce::MidiBuffer& buffer, juce::MidiBuffer& scratch, std::vector<MidiEventPlace>& places);

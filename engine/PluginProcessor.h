@@ -585,7 +585,10 @@ private:
     int inputLayer() const;
     bool inModifierZone (int key) const;
 
+    // The block's output is appended in the order it is made and sorted by
+    // time once, at the end of the block.
     juce::MidiBuffer blockOut, pairedOut;
+    std::vector<MidiEventPlace> outputPlaces;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
 };

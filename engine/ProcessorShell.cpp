@@ -63,6 +63,7 @@ PluginProcessor::PluginProcessor()
 
     blockOut.ensureSize (scratchMidiBytes);
     pairedOut.ensureSize (scratchMidiBytes);
+    outputPlaces.reserve (scratchMidiBytes / 7);   // the smallest event takes 7 bytes
     captureTap.ensureSize (scratchMidiBytes);
     for (auto& b : upperInput)
         b.ensureSize (scratchMidiBytes / 4);

@@ -97,10 +97,10 @@ void PluginProcessor::emitNoteOn (juce::MidiBuffer& out, int channel, int note, 
         return;
 
     const auto msg = juce::MidiMessage::noteOn (channel, note, (juce::uint8) velocity);
-    out.addEvent (msg, sampleOffset);
+    appendMidiEvent (out, msg, sampleOffset);
 
     if (captureArmed && ! emitExcludedFromCapture)
-        captureTap.addEvent (msg, sampleOffset);
+        appendMidiEvent (captureTap, msg, sampleOffset);
 
     ++keySoundingCount[(size_t) note];
     keySoundingChannel[(size_t) note] = channel;
@@ -119,10 +119,10 @@ void PluginProcessor::emitNoteOff (juce::MidiBuffer& out, int channel, int note,
     if (! suppressed)
     {
         const auto msg = juce::MidiMessage::noteOff (channel, note, (juce::uint8) 0);
-        out.addEvent (msg, sampleOffset);
+        appendMidiEvent (out, msg, sampleOffset);
 
         if (captureArmed && ! emitExcludedFromCapture)
-            captureTap.addEvent (msg, sampleOffset);
+            appendMidiEvent (captureTap, msg, sampleOffset);
 
         if (keySoundingCount[(size_t) note] > 0)
             --keySoundingCount[(size_t) note];

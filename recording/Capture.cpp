@@ -98,7 +98,8 @@ void PluginProcessor::armCapture (int sampleOffset, juce::MidiBuffer&, bool trig
         if (resample && (interaction != 0 || layer == captureLayer))
         {
             for (const auto& n : v.sounding)
-                captureTap.addEvent (
+                appendMidiEvent (
+                    captureTap,
                     juce::MidiMessage::noteOn (n.channel, n.emittedNote, (juce::uint8) std::max (1, n.velocity)),
                     sampleOffset);
         }
@@ -185,6 +186,8 @@ void PluginProcessor::captureBlock (int)
 {
     const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
 
+    // pairedOut is free until the end of the block.
+    sortMidiByTime (captureTap, pairedOut, outputPlaces);
     for (const auto meta : captureTap)
     {
         if (meta.numBytes < 3)

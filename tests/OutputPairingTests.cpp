@@ -99,3 +99,43 @@ TEST (OutputPairing, ChannelsAndKeysAreIndependent)
     ASSERT_EQ (offs.size(), 1u);
     EXPECT_EQ (t.count[0][60], 1);
 }
+
+// Appended in any order and sorted once, a block's events come out exactly as
+// MidiBuffer's own addEvent would have placed them: in time order, events of
+// the same time in the order they were made. Two- and one-byte messages too.
+TEST (OutputPairing, AppendedEventsSortLikeAddEvent)
+{
+    const std::vector<std::vector<Sent>> cases {
+        {},
+        { { 5, on (1, 60) }, { 5, off (1, 60) }, { 9, on (2, 61) } },   // in order already
+        { { 90, on (1, 60) },
+          { 10, on (1, 61) },
+          { 90, off (1, 62) },
+          { 10, off (1, 63) },
+          { 0, on (3, 64) },
+          { 127, juce::MidiMessage::programChange (1, 5) },
+          { 10, juce::MidiMessage (0xf8) },
+          { 0, juce::MidiMessage::controllerEvent (1, 64, 127) } },
+    };
+    for (const auto& events : cases)
+    {
+        juce::MidiBuffer expected, appended, scratch;
+        std::vector<MidiEventPlace> places;
+        places.reserve (64);
+        for (const auto& s : events)
+        {
+            expected.addEvent (s.msg, s.pos);
+            appendMidiEvent (appended, s.msg, s.pos);
+        }
+        sortMidiByTime (appended, scratch, places);
+
+        std::vector<std::pair<int, std::vector<juce::uint8>>> got, want;
+        for (const auto meta : appended)
+            got.push_back ({ meta.samplePosition, { meta.data, meta.data + meta.numBytes } });
+        for (const auto meta : expected)
+            want.push_back ({ meta.samplePosition, { meta.data, meta.data + meta.numBytes } });
+        EXPECT_EQ (got, want);
+        EXPECT_EQ (appended.getNumEvents(), (int) events.size());
+        EXPECT_EQ (appended.getLastEventTime(), expected.getLastEventTime());
+    }
+}
