@@ -38,30 +38,42 @@ void printTail (const char* name, const Tail& t, const Tail& idle)
     std::printf ("| %s | %.1f | %.1f | %.1f | %.1f | %.1f |\n", name, t.median, t.p99, t.max, idle.p99, idle.max);
 }
 
-void midiTail()
+// The keys' loops run freely, or launched on the beat, as a document's
+// defaults have it: then every key's notes fall in the same blocks.
+std::vector<double> latchedLoops (bool onTheBeat)
 {
     const int blocks = (int) (30.0 * rate / blockSize);
-    std::vector<double> idleTimes, times;
-    {
-        BenchHost idle (rate, blockSize);
-        for (int i = 0; i < blocks; ++i)
-            idleTimes.push_back (idle.timedBlock());
-    }
     BenchHost host (rate, blockSize);
     host.processor.triggerMode.store (2);
     host.processor.loopEnabled.store (true);
+    host.processor.launchQuantPower.store (onTheBeat);
+    host.processor.inputQuantPower.store (onTheBeat);
     for (int key = 0; key < 128; ++key)
         if (playable (key))
         {
             host.processor.keys[(size_t) key] = phrase (key);
             host.midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 0);
         }
+    std::vector<double> times;
     for (int i = 0; i < blocks; ++i)
         times.push_back (host.timedBlock());
+    return times;
+}
+
+void midiTail()
+{
+    std::vector<double> idleTimes;
+    {
+        BenchHost idle (rate, blockSize);
+        for (int i = 0; i < (int) (30.0 * rate / blockSize); ++i)
+            idleTimes.push_back (idle.timedBlock());
+    }
+    const auto idle = tailOf (idleTimes);
 
     std::printf ("\nMIDI engine, microseconds per block (budget %.0f us)\n\n", budgetMicros);
     std::printf ("| Case | Median | p99 | Max | Idle p99 | Idle max |\n|---|---|---|---|---|---|\n");
-    printTail ("116 keys latched, 2 s loops of 100 events", tailOf (times), tailOf (idleTimes));
+    printTail ("116 keys latched, 2 s loops of 100 events", tailOf (latchedLoops (false)), idle);
+    printTail ("the same, launched on the beat (all keys in step)", tailOf (latchedLoops (true)), idle);
 }
 
 std::shared_ptr<const KeyAudio> toneAudio (int root, int frames)

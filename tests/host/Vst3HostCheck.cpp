@@ -12,6 +12,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "tests/host/Vst3Hosting.h"
+
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
@@ -71,29 +73,6 @@ bool layoutAccepted (juce::AudioPluginInstance& plugin, const juce::AudioChannel
     auto layout = plugin.getBusesLayout();
     layout.getChannelSet (false, 0) = output;
     return plugin.checkBusesLayoutSupported (layout);
-}
-
-// The plug-in's own VST3 component, for what JUCE's host classes do not show.
-Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& plugin)
-{
-    struct Visitor : juce::ExtensionsVisitor
-    {
-        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
-        Steinberg::Vst::IComponent* component = nullptr;
-    };
-
-    Visitor visitor;
-    plugin.getExtensions (visitor);
-    return visitor.component;
-}
-
-template <typename Interface>
-Interface* queryFrom (Steinberg::Vst::IComponent* component)
-{
-    Interface* result = nullptr;
-    if (component != nullptr)
-        component->queryInterface (Interface::iid, reinterpret_cast<void**> (&result));
-    return result;
 }
 
 juce::String fromString128 (const Steinberg::Vst::String128 s)
@@ -271,27 +250,6 @@ std::pair<int, double> audioInState (const juce::XmlElement& state, int key)
 
 // JUCE's VST3 host keeps a plug-in's state as the component's own bytes,
 // Base64 in a "VST3PluginState" document.
-juce::MemoryBlock wrapForHost (const juce::MemoryBlock& componentState)
-{
-    juce::XmlElement head ("VST3PluginState");
-    head.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (head, block);
-    return block;
-}
-
-std::unique_ptr<juce::XmlElement> unwrapFromHost (const juce::MemoryBlock& hostState)
-{
-    const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    if (head == nullptr)
-        return nullptr;
-    const auto* component = head->getChildByName ("IComponent");
-    juce::MemoryBlock bytes;
-    if (component == nullptr || ! bytes.fromBase64Encoding (component->getAllSubText()))
-        return nullptr;
-    return juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
-}
-
 std::unique_ptr<juce::AudioPluginInstance> newInstance (juce::VST3PluginFormat& format,
                                                         const juce::PluginDescription& d)
 {
