@@ -24,6 +24,8 @@ struct Candidate
 {
     const char* name;
     StretchProcessor::Engine engine;
+    unsigned speedOptions = 0;   // Rubber Band R2's, one by one
+    bool bothBlockSizes = true;
 };
 
 // A stereo tone of `partials` harmonics (amplitude 1/k) after `silence` frames.
@@ -48,7 +50,7 @@ std::shared_ptr<const KeyAudio> tone (double f0, int partials, int frames, int s
 // The processor with one candidate shifter and the keys' audio, looping.
 struct Session : BenchHost
 {
-    Session (StretchProcessor::Engine engine, int block) : BenchHost (rate, block, engine) {}
+    Session (const Candidate& c, int block) : BenchHost (rate, block, c.engine, c.speedOptions) {}
 
     void load (const std::vector<std::pair<int, std::shared_ptr<const KeyAudio>>>& keys)
     {
@@ -112,8 +114,7 @@ double peakFrequency (const std::vector<double>& mag, double expected)
 }
 
 // Plays one key of `audio` and records its first seconds.
-std::vector<float> render (StretchProcessor::Engine engine, int shift, std::shared_ptr<const KeyAudio> audio,
-                           double seconds)
+std::vector<float> render (const Candidate& engine, int shift, std::shared_ptr<const KeyAudio> audio, double seconds)
 {
     Session s (engine, 128);
     s.load ({ { root + shift, audio } });
@@ -129,7 +130,7 @@ struct Quality
     double worstCents = 0, distortionDb = -200, latency = 0;
 };
 
-Quality qualityOf (StretchProcessor::Engine engine)
+Quality qualityOf (const Candidate& engine)
 {
     Quality q;
     const auto sine = tone (440.0, 1, 3 * 48000);
@@ -169,7 +170,7 @@ Quality qualityOf (StretchProcessor::Engine engine)
 }
 
 // 8 transposed voices for 12 s, one of them restarted every quarter second.
-Tail costOnce (StretchProcessor::Engine engine, int blockSize, Tail* idle)
+Tail costOnce (const Candidate& engine, int blockSize, Tail* idle)
 {
     const auto audio = tone (220.0, 6, 10 * 48000);
     std::vector<std::pair<int, std::shared_ptr<const KeyAudio>>> keys;
@@ -208,7 +209,7 @@ Tail costOnce (StretchProcessor::Engine engine, int blockSize, Tail* idle)
 // The shared machine now and then stalls a block for milliseconds, in any
 // program: of three runs, the one with the lowest maximum is reported. A
 // block that is slow by its own work is slow in every run.
-Tail costOf (StretchProcessor::Engine engine, int blockSize, Tail* idle)
+Tail costOf (const Candidate& engine, int blockSize, Tail* idle)
 {
     Tail best, bestIdle;
     best.max = 1.0e12;
@@ -232,10 +233,19 @@ int main()
     const auto dataFolder = qtest::useTemporaryDataFolder();
     {
         const juce::ScopedJuceInitialiser_GUI juce;
-        const Candidate all[] { { "Rubber Band R2, defaults", StretchProcessor::Engine::faster },
-                                { "Rubber Band R2, speed options", StretchProcessor::Engine::fasterLight },
-                                { "Rubber Band R3", StretchProcessor::Engine::finer },
-                                { "SoundTouch + cubic resampler", StretchProcessor::Engine::soundTouch } };
+        using E = StretchProcessor::Engine;
+        using S = StretchProcessor::SpeedOption;
+        const Candidate all[] {
+            { "Rubber Band R2, defaults", E::faster },
+            { "Rubber Band R2, speed options", E::fasterLight },
+            { "Rubber Band R2, OptionWindowShort alone", E::faster, S::windowShort, false },
+            { "Rubber Band R2, OptionPitchHighSpeed alone", E::faster, S::pitchHighSpeed, false },
+            { "Rubber Band R2, OptionTransientsSmooth alone", E::faster, S::transientsSmooth, false },
+            { "Rubber Band R2, OptionPhaseIndependent alone", E::faster, S::phaseIndependent, false },
+            { "Rubber Band R2, OptionChannelsTogether alone", E::faster, S::channelsTogether, false },
+            { "Rubber Band R3", E::finer },
+            { "SoundTouch + cubic resampler", E::soundTouch },
+        };
 
         std::printf ("8 transposed stereo voices, 48 kHz; cost in %% of the block's budget (idle: the same "
                      "processor with nothing to play)\n\n");
@@ -246,11 +256,13 @@ int main()
         {
             if (only.isNotEmpty() && ! juce::String (c.name).containsIgnoreCase (only))
                 continue;
-            const auto q = qualityOf (c.engine);
+            const auto q = qualityOf (c);
             for (const int block : { 128, 64 })
             {
+                if (block != 128 && ! c.bothBlockSizes)
+                    continue;
                 Tail idle;
-                const auto t = costOf (c.engine, block, &idle);
+                const auto t = costOf (c, block, &idle);
                 const double budget = block / rate * 1.0e6;
                 auto pct = [budget] (double us) { return 100.0 * us / budget; };
                 std::printf ("| %s | %d | %.1f%% | %.1f%% | %.1f%% | %.1f%% | %.1f%% | %+.2f cents | %.1f dB | %d |\n",

@@ -11,7 +11,7 @@ void PluginProcessor::prepareAudioKeys (double rate, int maximumBlockSize)
 {
     audioMaxBlock = std::max (1, maximumBlockSize);
     for (auto& s : stretchers)
-        s.prepare (audioMaxBlock, rate, stretchEngine);
+        s.prepare (audioMaxBlock, rate, stretchEngine, stretchSpeedOptions);
 
     // Room for a fresh voice's first fill as well as a block's feed.
     stretchInput.setSize (2, 4 * audioMaxBlock + 16 + StretchProcessor::maxStartInput);

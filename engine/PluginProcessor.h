@@ -510,6 +510,7 @@ public:
     std::array<bool, numStretchers> stretcherBusy {};
     static constexpr auto shippedStretchEngine = StretchProcessor::Engine::soundTouch;
     StretchProcessor::Engine stretchEngine = shippedStretchEngine;   // others for the benchmarks
+    unsigned stretchSpeedOptions = 0;   // Rubber Band R2's speed options, for the benchmarks
     juce::AudioBuffer<float> stretchInput, stretchOutput;
     int audioMaxBlock = 512;
 

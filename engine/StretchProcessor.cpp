@@ -1,5 +1,7 @@
 #include "engine/StretchProcessor.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,7 +13,7 @@ using RubberBand::RubberBandStretcher;
 StretchProcessor::StretchProcessor() = default;
 StretchProcessor::~StretchProcessor() = default;
 
-void StretchProcessor::prepare (int maximumBlockSize, double sampleRate, Engine engine)
+void StretchProcessor::prepare (int maximumBlockSize, double sampleRate, Engine engine, unsigned speedOptions)
 {
     maxBlock = std::max (1, maximumBlockSize);
     stretcher.reset();
@@ -52,9 +54,20 @@ void StretchProcessor::prepare (int maximumBlockSize, double sampleRate, Engine 
         RubberBandStretcher::OptionProcessRealTime
         | (engine == Engine::finer ? RubberBandStretcher::OptionEngineFiner : RubberBandStretcher::OptionEngineFaster);
     if (engine == Engine::fasterLight)
-        options |= RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionPitchHighSpeed
-                   | RubberBandStretcher::OptionTransientsSmooth | RubberBandStretcher::OptionPhaseIndependent
-                   | RubberBandStretcher::OptionChannelsTogether;
+        speedOptions = windowShort | pitchHighSpeed | transientsSmooth | phaseIndependent | channelsTogether;
+    if (engine != Engine::finer)
+    {
+        const std::pair<unsigned, int> libraryOptions[] {
+            { windowShort, RubberBandStretcher::OptionWindowShort },
+            { pitchHighSpeed, RubberBandStretcher::OptionPitchHighSpeed },
+            { transientsSmooth, RubberBandStretcher::OptionTransientsSmooth },
+            { phaseIndependent, RubberBandStretcher::OptionPhaseIndependent },
+            { channelsTogether, RubberBandStretcher::OptionChannelsTogether },
+        };
+        for (const auto& [ours, library] : libraryOptions)
+            if ((speedOptions & ours) != 0)
+                options |= library;
+    }
     stretcher = std::make_unique<RubberBandStretcher> (rate, 2, options, 1.0, 1.0);
     // Room for the largest input a call feeds.
     stretcher->setMaxProcessSize ((size_t) maxBlock * 4 + 16);

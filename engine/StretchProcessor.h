@@ -26,10 +26,21 @@ public:
         soundTouch   // SoundTouch's time-domain stretch, then a resampler of ours
     };
 
+    // Rubber Band's options that trade quality for speed, one by one, for R2
+    // (fasterLight has them all).
+    enum SpeedOption : unsigned
+    {
+        windowShort = 1,
+        pitchHighSpeed = 2,
+        transientsSmooth = 4,
+        phaseIndependent = 8,
+        channelsTogether = 16
+    };
+
     StretchProcessor();
     ~StretchProcessor();
 
-    void prepare (int maximumBlockSize, double sampleRate, Engine engine = Engine::faster);
+    void prepare (int maximumBlockSize, double sampleRate, Engine engine = Engine::faster, unsigned speedOptions = 0);
     void reset();
     bool isPrepared() const noexcept { return stretcher != nullptr || touch != nullptr; }
 
