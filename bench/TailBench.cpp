@@ -7,7 +7,8 @@
 //    of looping clips and 8 transposed audio keys), while a second thread does
 //    the editor's part in a loop (factory presets, a sketch with audio on 16
 //    keys, key edits across four layers, a large MIDI file dropped on a key,
-//    undo and redo, the queries of the editor's tick). The audio thread's wait
+//    undo and redo, the queries of the editor's tick, the host saving the
+//    state). The audio thread's wait
 //    for keyDataMutex in every block: median, 99.9th percentile and maximum.
 //
 //   build/bench/quorvel_tail_bench
@@ -138,9 +139,9 @@ void lockWaits()
     }
 
     // The longest each of the editor's operations took, in wall time.
-    std::array<double, 6> longest {};
-    const char* const operations[] { "factory presets", "audio sketch", "key edits",
-                                     "MIDI file drop",  "undo, redo",   "queries" };
+    std::array<double, 7> longest {};
+    const char* const operations[] { "factory presets", "audio sketch", "key edits", "MIDI file drop",
+                                     "undo, redo",      "queries",      "state save" };
     std::atomic<int> currentOp { -1 };
     auto timed = [&longest, &currentOp] (int op, auto&& fn)
     {
@@ -173,6 +174,12 @@ void lockWaits()
                 timed (2, [&] { p.applyKeyEditsMulti (edits); });
             }
             timed (3, [&] { applyDroppedFiles (p, { midiFile.getFullPathName() }, 70, 0, false); });
+            timed (6,
+                   [&]
+                   {
+                juce::MemoryBlock state;   // as a host saves the project
+                p.getStateInformation (state);
+            });
             currentOp = 4;
             p.undoRedoRequest.store (-1);
             std::this_thread::sleep_for (std::chrono::milliseconds (5));

@@ -326,8 +326,27 @@ void PluginProcessor::copyKeyContent (std::array<KeySequence, numKeys>& base,
                                       std::array<std::shared_ptr<const KeyAudio>, numKeys>& audio,
                                       std::array<std::array<KeySequence, numKeys>, 3>& upper) const
 {
+    // The copies' room is made outside the lock, from the sizes read under it,
+    // so the copy under it allocates nothing unless a key grew in between.
+    std::array<std::array<size_t, numKeys>, numLayers> sizes {};
+    {
+        const std::lock_guard<std::mutex> lock (keyDataMutex);
+        for (size_t k = 0; k < (size_t) numKeys; ++k)
+        {
+            sizes[0][k] = keys[k].events.size();
+            for (size_t l = 0; l < 3; ++l)
+                sizes[l + 1][k] = upperKeys[l][k].events.size();
+        }
+    }
+    for (size_t k = 0; k < (size_t) numKeys; ++k)
+    {
+        base[k].events.reserve (sizes[0][k]);
+        for (size_t l = 0; l < 3; ++l)
+            upper[l][k].events.reserve (sizes[l + 1][k]);
+    }
+
     const std::lock_guard<std::mutex> lock (keyDataMutex);
-    base = keys;
+    base = keys;   // copy assignment keeps the room reserved
     audio = keyAudio;
     upper = upperKeys;
 }
