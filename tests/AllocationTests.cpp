@@ -117,6 +117,15 @@ void putClips (qtest::EngineHarness& h)
     h.setClip (100, qtest::makeClip ({ { 60, 0, 100 }, { 64, 10, 100 }, { 67, 20, 100 } }));
 }
 
+// The clips of putClips, kept as a sketch in the data folder.
+juce::File sketchOfClips (qtest::EngineHarness& h, const qtest::ScopedDataFolder& data)
+{
+    putClips (h);
+    const auto sketch = data.folder.getChildFile ("full.sketch");
+    EXPECT_TRUE (h.proc().writeSketchToFile (sketch));
+    return sketch;
+}
+
 void runCounted (qtest::EngineHarness& h, int64_t until, const std::function<void (int)>& perBlock)
 {
     h.beforeBlock = startCounting;
@@ -306,9 +315,7 @@ TEST (Allocation, UndoAndRedoExchangeContentWithoutAllocatingOrFreeing)
     const qtest::ScopedDataFolder data;
     qtest::EngineHarness h ({ 48000.0, 128, true, true });
     auto& p = h.proc();
-    putClips (h);
-    const auto sketch = data.folder.getChildFile ("full.sketch");
-    ASSERT_TRUE (p.writeSketchToFile (sketch));
+    const auto sketch = sketchOfClips (h, data);
     h.setClip (40, qtest::makeClip ({ { 60, 0, 100 } }));
 
     // On the message thread: a load, and an edit of every key of two layers.
@@ -346,9 +353,7 @@ TEST (Allocation, ALoadWhileClipsPlayIsResetWithoutAllocatingOrFreeing)
     const qtest::ScopedDataFolder data;
     qtest::EngineHarness h ({ 48000.0, 128, true, true });
     auto& p = h.proc();
-    putClips (h);
-    const auto sketch = data.folder.getChildFile ("full.sketch");
-    ASSERT_TRUE (p.writeSketchToFile (sketch));
+    const auto sketch = sketchOfClips (h, data);
     juce::MemoryBlock state;
     p.getStateInformation (state);
 
