@@ -389,6 +389,7 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     const bool named = root->hasAttribute ("presetName");   // else the name shown before stays
     if (named)
         settings.presetName = root->getStringAttribute ("presetName");
+    const bool modified = named && intAttribute (*root, "presetModified", 0) != 0;
 
     auto base = std::make_unique<std::array<KeySequence, numKeys>>();
     auto audio = std::make_unique<std::array<std::shared_ptr<const KeyAudio>, numKeys>>();
@@ -419,7 +420,7 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     clearUndoHistory (&discarded);
     for (int k = 0; k < numKeys; ++k)
         publishNoteCount (k);
-    presetModified = named && intAttribute (*root, "presetModified", 0) != 0;
+    presetModified = modified;
 }
 
 void PluginProcessor::requestPlaybackReset()
