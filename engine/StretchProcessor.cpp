@@ -1,9 +1,8 @@
 #include "engine/StretchProcessor.h"
 
-#include <utility>
-
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <rubberband/RubberBandStretcher.h>
 #include <soundtouch/SoundTouch.h>
