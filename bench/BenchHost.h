@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/Phrases.h"
 #include "bench/Tail.h"
 #include "engine/PluginProcessor.h"
 #include "tests/harness/EngineHarness.h"
@@ -56,12 +57,14 @@ private:
     }
 };
 
-// A phrase of `notes` notes `spacingMs` apart, each three quarters of that
-// long, pitches and velocities spread by the key.
+// A phrase of `notes` dense notes (bench/Phrases.h) as a clip.
 inline KeySequence densePhrase (int key, int notes, double spacingMs)
 {
     std::vector<qtest::ClipNote> list;
     for (int i = 0; i < notes; ++i)
-        list.push_back ({ 36 + (key * 7 + i * 5) % 60, i * spacingMs, spacingMs * 0.75, 40 + i % 80, 1 + i % 4 });
-    return qtest::makeClip (list, 120.0);
+    {
+        const auto n = densePhraseNote (key, i, spacingMs);
+        list.push_back ({ n.note, n.startMs, n.lengthMs, n.velocity, n.channel });
+    }
+    return qtest::makeClip (list, 120.0, densePhraseTailMs (spacingMs));
 }

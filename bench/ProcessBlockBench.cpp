@@ -56,7 +56,7 @@ void allKeysLoopingWithOverlaps (benchmark::State& state)
     std::vector<int> playable;
     for (int key = 0; key < 128; ++key)
     {
-        if (key >= 48 && key < 60)
+        if (! playableByDefault (key))
             continue;
         playable.push_back (key);
         p.keys[(size_t) key] = densePhrase (key, 24, 40.0);

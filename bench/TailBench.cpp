@@ -28,11 +28,10 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 128;
 constexpr double budgetMicros = blockSize / rate * 1.0e6;
+constexpr int midiTailBlocks = (int) (30.0 * rate / blockSize);   // 30 s
 
 // A 2 s phrase of 50 notes (100 events).
 KeySequence phrase (int key) { return densePhrase (key, 50, 40.0); }
-
-bool playable (int key) { return key < 48 || key > 59; }
 
 void printTail (const char* name, const Tail& t, const Tail& idle)
 {
@@ -43,20 +42,19 @@ void printTail (const char* name, const Tail& t, const Tail& idle)
 // defaults have it: then every key's notes fall in the same blocks.
 std::vector<double> latchedLoops (bool onTheBeat)
 {
-    const int blocks = (int) (30.0 * rate / blockSize);
     BenchHost host (rate, blockSize);
     host.processor.triggerMode.store (2);
     host.processor.loopEnabled.store (true);
     host.processor.launchQuantPower.store (onTheBeat);
     host.processor.inputQuantPower.store (onTheBeat);
     for (int key = 0; key < 128; ++key)
-        if (playable (key))
+        if (playableByDefault (key))
         {
             host.processor.keys[(size_t) key] = phrase (key);
             host.midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 0);
         }
     std::vector<double> times;
-    for (int i = 0; i < blocks; ++i)
+    for (int i = 0; i < midiTailBlocks; ++i)
         times.push_back (host.timedBlock());
     return times;
 }
@@ -66,7 +64,7 @@ void midiTail()
     std::vector<double> idleTimes;
     {
         BenchHost idle (rate, blockSize);
-        for (int i = 0; i < (int) (30.0 * rate / blockSize); ++i)
+        for (int i = 0; i < midiTailBlocks; ++i)
             idleTimes.push_back (idle.timedBlock());
     }
     const auto idle = tailOf (idleTimes);
@@ -101,7 +99,7 @@ void lockWaits()
         audio.push_back ({ 100 + i, toneAudio (96, 10 * 48000) });
     std::vector<std::pair<int, KeySequence>> clips;
     for (int key = 0; key < 100; ++key)
-        if (playable (key))
+        if (playableByDefault (key))
             clips.push_back ({ key, phrase (key) });
     qtest::loadAudioKeys (p, audio, clips);
     for (int l = 0; l < 3; ++l)
@@ -112,7 +110,7 @@ void lockWaits()
     p.triggerMode.store (2);
     p.loopEnabled.store (true);
     for (int key = 0; key < 108; ++key)
-        if (playable (key))
+        if (playableByDefault (key))
             host.midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 0);
 
     // What the editor thread loads.

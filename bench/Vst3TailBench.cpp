@@ -14,6 +14,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "bench/Phrases.h"
 #include "bench/Tail.h"
 #include "tests/host/Vst3Hosting.h"
 
@@ -24,10 +25,8 @@ namespace
 {
 constexpr double rate = 48000.0;
 constexpr int blockSize = 128;
-constexpr int firstModifierKey = 48;   // the modifier zone's default octave
-constexpr int numModifiers = 12;
-
-bool playable (int key) { return key < firstModifierKey || key >= firstModifierKey + numModifiers; }
+constexpr int phraseNotes = 50;
+constexpr double spacingMs = 40.0;
 
 // A host's state of the plug-in with a 2 s phrase of 50 notes (100 events)
 // on every playable key, latched and looping; or with no clips at all.
@@ -40,22 +39,29 @@ juce::MemoryBlock stateDocument (bool withClips)
     auto* keys = root.createNewChildElement ("Keys");
     for (int key = 0; withClips && key < 128; ++key)
     {
-        if (! playable (key))
+        if (! playableByDefault (key))
             continue;
         auto* k = keys->createNewChildElement ("Key");
         k->setAttribute ("key", key);
         k->setAttribute ("bpm", 120.0);
-        k->setAttribute ("tail", 10.0);
-        for (int i = 0; i < 50; ++i)
-            for (const bool on : { true, false })
+        k->setAttribute ("tail", densePhraseTailMs (spacingMs));
+        double last = 0.0;   // the time of the previous event
+        for (int i = 0; i < phraseNotes; ++i)
+        {
+            const auto n = densePhraseNote (key, i, spacingMs);
+            auto add = [k, &n, &last] (bool on, double time)
             {
                 auto* e = k->createNewChildElement ("E");
-                e->setAttribute ("n", 36 + (key * 7 + i * 5) % 60);
-                e->setAttribute ("v", on ? 40 + i % 80 : 0);
-                e->setAttribute ("c", 1 + i % 4);
+                e->setAttribute ("n", n.note);
+                e->setAttribute ("v", on ? n.velocity : 0);
+                e->setAttribute ("c", n.channel);
                 e->setAttribute ("on", on ? 1 : 0);
-                e->setAttribute ("w", on ? (i == 0 ? 0.0 : 10.0) : 30.0);
-            }
+                e->setAttribute ("w", time - last);
+                last = time;
+            };
+            add (true, n.startMs);
+            add (false, n.startMs + n.lengthMs);
+        }
     }
     juce::MemoryBlock state;
     juce::AudioProcessor::copyXmlToBinary (root, state);
@@ -112,7 +118,7 @@ struct Instance
         if (withClips)
         {
             for (int key = 0; key < 128; ++key)
-                if (playable (key))
+                if (playableByDefault (key))
                     play (key);
             block();   // the keys start; not timed
             cpu.clear();
