@@ -31,6 +31,7 @@ set(QUORVEL_SOURCES
     engine/ProcessorQueries.cpp
     engine/BlockLoop.cpp
     engine/OutputPairing.cpp
+    engine/RealtimeMutex.cpp
     engine/Voices.cpp
     engine/Triggering.cpp
     engine/Timing.cpp

@@ -49,9 +49,10 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiB
     {
         // The editor holds the lock only to exchange content, for microseconds:
         // the audio thread keeps asking for a while rather than sleep, since a
-        // sleeping thread wakes only when the system gets round to it. The clock
-        // is read only when the lock is held by the editor.
-        std::unique_lock<std::mutex> lock (keyDataMutex, std::try_to_lock);
+        // sleeping thread wakes only when the system gets round to it. A holder
+        // on this thread's own processor cannot run while it asks, so then it
+        // sleeps at once. The clock is read only when the lock is held by the editor.
+        std::unique_lock<RealtimeMutex> lock (keyDataMutex, std::try_to_lock);
         if (lock.owns_lock())
         {
             published.lockWaitMicros.store (0.0, std::memory_order_relaxed);
@@ -62,7 +63,7 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiB
             const auto spinUntil = asked + juce::Time::secondsToHighResolutionTicks (lockSpinSeconds);
             while (! lock.try_lock())
             {
-                if (juce::Time::getHighResolutionTicks() > spinUntil)
+                if (keyDataMutex.heldOnThisCpu() || juce::Time::getHighResolutionTicks() > spinUntil)
                 {
                     lock.lock();
                     break;

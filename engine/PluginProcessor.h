@@ -14,6 +14,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "engine/AudioLinkHub.h"
+#include "engine/RealtimeMutex.h"
 #include "engine/KeySequence.h"
 #include "engine/StretchProcessor.h"
 #include "engine/OutputPairing.h"
@@ -101,8 +102,9 @@ public:
     std::array<KeySequence, numKeys> keys;
     std::array<std::array<KeySequence, numKeys>, 3> upperKeys;
     std::array<std::shared_ptr<const KeyAudio>, numKeys> keyAudio;
-    mutable std::mutex keyDataMutex;
-    // How long the audio thread asks for the lock before it sleeps on it.
+    mutable RealtimeMutex keyDataMutex;
+    // How long the audio thread asks for the lock before it sleeps on it, when
+    // the holder runs on another processor.
     static constexpr double lockSpinSeconds = 0.0005;
 
     //==============================================================================

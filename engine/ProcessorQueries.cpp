@@ -7,7 +7,7 @@ KeySequence PluginProcessor::getKeySequence (int key, int layer) const
     if (key < 0 || key >= numKeys)
         return {};
 
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     return layer >= 1 && layer <= 3 ? upperKeys[(size_t) layer - 1][(size_t) key] : keys[(size_t) key];
 }
 
@@ -19,7 +19,7 @@ std::set<int> PluginProcessor::getActiveHeldKeys (int layer) const
     layer = std::max (0, std::min (3, layer));
     std::array<bool, numKeys> held {};
     {
-        const std::lock_guard<std::mutex> lock (keyDataMutex);
+        const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
         if (! playbackResetPending)   // else the voices are as good as reset
         {
             const auto& slots = layer == 0 ? voices : upperLayers[(size_t) layer - 1].voices;
@@ -45,7 +45,7 @@ std::map<int, std::vector<int>> PluginProcessor::getActiveSoundingIndices (int l
     std::vector<std::pair<int, int>> found;   // key, source index (-1: the key sounds, no clip note)
     found.reserve (1024);
     {
-        const std::lock_guard<std::mutex> lock (keyDataMutex);
+        const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
         if (! playbackResetPending)
         {
             auto add = [&found] (const Voice& v, int key)
@@ -103,7 +103,7 @@ std::map<int, std::vector<double>> PluginProcessor::getActivePlayheads (int laye
     std::array<std::pair<int, double>, numKeys + OverlapList::maxVoices> found;
     size_t count = 0;
     {
-        const std::lock_guard<std::mutex> lock (keyDataMutex);
+        const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
         if (! playbackResetPending)
         {
             const bool stepKeyDown = modifierHeld[modStepBackward] || modifierHeld[modStepForward];
@@ -164,14 +164,14 @@ int PluginProcessor::getNoteCountForDisplay (int key, int layer) const
 {
     if (key < 0 || key >= numKeys)
         return 0;
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     return noteCountForDisplayLocked (key, layer);
 }
 
 std::array<int, PluginProcessor::numKeys> PluginProcessor::getNoteCountsForDisplay (int layer) const
 {
     std::array<int, numKeys> counts {};
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     for (int key = 0; key < numKeys; ++key)
         counts[(size_t) key] = noteCountForDisplayLocked (key, layer);
     return counts;
@@ -179,7 +179,7 @@ std::array<int, PluginProcessor::numKeys> PluginProcessor::getNoteCountsForDispl
 
 int PluginProcessor::getPlayLayer() const
 {
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     return playLayer;
 }
 
@@ -187,31 +187,31 @@ std::shared_ptr<const KeyAudio> PluginProcessor::getKeyAudio (int key) const
 {
     if (! juce::isPositiveAndBelow (key, numKeys))
         return nullptr;
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     return keyAudio[(size_t) key];
 }
 
 void PluginProcessor::setPlayLayer (int layer)
 {
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     playLayer = std::clamp (layer, 0, numLayers - 1);
 }
 
 std::vector<CascadeLink> PluginProcessor::getCascadeLinks() const
 {
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     return playbackResetPending ? std::vector<CascadeLink>() : cascadeLinks;
 }
 
 juce::String PluginProcessor::getCurrentPresetName() const
 {
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     return currentPresetName;
 }
 
 KeySequence PluginProcessor::getLiveRecordingPreview() const
 {
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     KeySequence take;
     if (stepRecording)
     {

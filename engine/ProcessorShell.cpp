@@ -96,7 +96,7 @@ juce::AudioProcessorEditor* PluginProcessor::createEditor() { return new PluginE
 
 void PluginProcessor::prepareToPlay (double rate, int maximumBlockSize)
 {
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
 
     sampleRate = rate > 0.0 ? rate : 44100.0;
     audioThreadDiscards.reserve (maxAudioThreadDiscards);

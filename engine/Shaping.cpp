@@ -107,7 +107,7 @@ int PluginProcessor::scaleMask() const
 
 void PluginProcessor::setKeySnapRange (int a, int b)
 {
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
 
     a = std::clamp (a, 24, 107);
     b = std::clamp (b, 24, 107);

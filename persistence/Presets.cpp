@@ -121,7 +121,7 @@ bool PluginProcessor::applySketchXml (const juce::XmlElement* root, const juce::
     DiscardedHistory discarded;
     discarded.dropped.reserve (1);
 
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
 
     auto& was = *entry.snapshot;
     static_cast<SnapshotSettings&> (was) = currentSettings();
@@ -172,7 +172,7 @@ bool PluginProcessor::savePreset (const juce::String& name)
     if (! writeSketchToFile (getUserPresetsDirectory().getChildFile (cleaned + ".sketch")))
         return false;
 
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     currentPresetName = userPrefix + cleaned;
     presetModified = false;
     return true;

@@ -330,7 +330,7 @@ void PluginProcessor::copyKeyContent (std::array<KeySequence, numKeys>& base,
     // so the copy under it allocates nothing unless a key grew in between.
     std::array<std::array<size_t, numKeys>, numLayers> sizes {};
     {
-        const std::lock_guard<std::mutex> lock (keyDataMutex);
+        const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
         for (size_t k = 0; k < (size_t) numKeys; ++k)
         {
             sizes[0][k] = keys[k].events.size();
@@ -345,7 +345,7 @@ void PluginProcessor::copyKeyContent (std::array<KeySequence, numKeys>& base,
             upper[l][k].events.reserve (sizes[l + 1][k]);
     }
 
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     base = keys;   // copy assignment keeps the room reserved
     audio = keyAudio;
     upper = upperKeys;
@@ -409,7 +409,7 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     // The old content and histories leave by exchange and are freed after the lock.
     DiscardedHistory discarded;
 
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     std::swap (keys, *base);
     std::swap (keyAudio, *audio);
     std::swap (upperKeys, *upper);

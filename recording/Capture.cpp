@@ -507,6 +507,6 @@ void PluginProcessor::publishTakeTiming()
 
 std::vector<int> PluginProcessor::getArmedDestKeys() const
 {
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     return captureArmed ? armedDestKeys : std::vector<int>();
 }

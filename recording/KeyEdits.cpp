@@ -184,7 +184,7 @@ void PluginProcessor::applyLayerEdits (std::vector<LayerEdit> layerEdits, bool s
     DiscardedHistory discarded;   // freed after the lock
     discarded.dropped.reserve (1);
 
-    const std::lock_guard<std::mutex> lock (keyDataMutex);
+    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
 
     // One undo step with every (layer, key) as it was before any change.
     for (const auto& t : touched)

@@ -27,7 +27,7 @@ void PluginProcessor::freeAudioThreadDiscards()
     std::vector<UndoEntry> garbage;
     garbage.reserve (maxAudioThreadDiscards);
     {
-        const std::lock_guard<std::mutex> lock (keyDataMutex);
+        const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
         if (audioThreadDiscards.empty() && audioThreadDiscards.capacity() >= maxAudioThreadDiscards)
             return;
         std::swap (garbage, audioThreadDiscards);   // it gets the reserved, empty one

@@ -189,7 +189,7 @@ TEST (AudioKeys, VelocityGivesTheGain)
     EngineHarness h;
     auto& p = h.proc();
     qtest::loadAudioKeys (p, { { 60, constant (1.0f, 48000.0, 4800) } });
-    const std::lock_guard<std::mutex> lock (p.keyDataMutex);
+    const std::lock_guard<RealtimeMutex> lock (p.keyDataMutex);
     p.startAudioVoice (60, 0, 0.0, 48000.0, -1.0, false);
     EXPECT_FLOAT_EQ (p.audioVoices[60].gain, 1.0f / 127.0f);
     p.startAudioVoice (60, 200, 0.0, 48000.0, -1.0, false);
@@ -203,7 +203,7 @@ TEST (AudioKeys, SlicesFollowTheClipsStepGroups)
     qtest::loadAudioKeys (p, { { 60, constant (0.2f, 44100.0, 44100 * 2) } },
                           { { 60, makeClip ({ { 60, 0, 100 }, { 62, 500, 100 }, { 64, 1000, 100 } }) } });
 
-    const std::lock_guard<std::mutex> lock (p.keyDataMutex);
+    const std::lock_guard<RealtimeMutex> lock (p.keyDataMutex);
     p.stepIndex[60] = 0;
     ASSERT_TRUE (p.emitAudioSlice (60, 100, 1, 44100.0));
     EXPECT_EQ (p.audioVoices[60].startFrame, 22050.0);

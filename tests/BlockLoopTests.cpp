@@ -585,7 +585,7 @@ TEST (BlockLoop, ShrinkingVisibleLayersSilencesTheHiddenOnes)
 
     {
         // A note sounding on layer 2.
-        const std::lock_guard<std::mutex> lock (p.keyDataMutex);
+        const std::lock_guard<RealtimeMutex> lock (p.keyDataMutex);
         auto& v = p.upperLayers[1].voices[40];
         v.key = 40;
         v.sounding.push_back ({ 40, 40, 1, 100, -1, 0, false });

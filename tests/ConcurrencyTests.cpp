@@ -4,6 +4,12 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
+
+#if defined(__linux__)
+    #include <pthread.h>
+    #include <sched.h>
+#endif
 
 #include "tests/harness/EditorFixture.h"
 
@@ -72,3 +78,83 @@ TEST_F (Concurrency, EditorAndHostWorkWhileBlocksPlay)
     audio.join();
     EXPECT_GE (blocks.load(), 24);
 }
+
+#if defined(__linux__)
+namespace
+{
+std::vector<int> allowedCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO (&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity (0, sizeof (set), &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET (c, &set))
+                cpus.push_back (c);
+    return cpus;
+}
+
+// Runs fn on a thread bound to one processor.
+template <typename Fn>
+void onCpu (int cpu, Fn&& fn)
+{
+    std::thread t (
+        [cpu, &fn]
+        {
+        cpu_set_t set;
+        CPU_ZERO (&set);
+        CPU_SET (cpu, &set);
+        ASSERT_EQ (pthread_setaffinity_np (pthread_self(), sizeof (set), &set), 0);
+        fn();
+    });
+    t.join();
+}
+}
+
+// The audio thread sleeps at once on a lock whose holder it has preempted,
+// and keeps asking for one held on another processor.
+TEST (RealtimeMutex, KnowsWhetherItsHolderSharesThisProcessor)
+{
+    const auto cpus = allowedCpus();
+    ASSERT_FALSE (cpus.empty());
+    RealtimeMutex mutex;
+    std::atomic<int> step { 0 };
+
+    std::thread holder (
+        [&]
+        {
+        cpu_set_t set;
+        CPU_ZERO (&set);
+        CPU_SET (cpus[0], &set);
+        pthread_setaffinity_np (pthread_self(), sizeof (set), &set);
+        mutex.lock();
+        step = 1;
+        while (step.load() != 2)
+            std::this_thread::yield();
+        mutex.unlock();
+        step = 3;
+    });
+    while (step.load() != 1)
+        std::this_thread::yield();
+
+    onCpu (cpus[0],
+           [&]
+           {
+        EXPECT_TRUE (mutex.heldOnThisCpu());
+        EXPECT_FALSE (mutex.try_lock());
+    });
+    if (cpus.size() > 1)
+        onCpu (cpus[1], [&] { EXPECT_FALSE (mutex.heldOnThisCpu()); });
+
+    step = 2;
+    holder.join();
+    onCpu (cpus[0],
+           [&]
+           {
+        EXPECT_FALSE (mutex.heldOnThisCpu());   // let go
+        ASSERT_TRUE (mutex.try_lock());
+        EXPECT_TRUE (mutex.heldOnThisCpu());   // now held by this thread, here
+        mutex.unlock();
+    });
+}
+#endif

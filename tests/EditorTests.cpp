@@ -344,7 +344,7 @@ TEST_F (PresetBar, PreviousAndNextWrapAndStartFromTheEndsForAnUnlistedName)
     for (const auto& s : steps)
     {
         {
-            const std::lock_guard<std::mutex> lock (host.proc().keyDataMutex);
+            const std::lock_guard<RealtimeMutex> lock (host.proc().keyDataMutex);
             host.proc().currentPresetName = s.from;
         }
         click (*editor, s.direction > 0 ? "inc_preset" : "dec_preset");
@@ -478,7 +478,7 @@ TEST_F (PresetBar, SaveInPlaceWithoutAPresetFileOpensTheDialog)
     for (auto* name : { "Elsewhere", "../outside", "", "User Presets/../../outside" })
     {
         {
-            const std::lock_guard<std::mutex> lock (host.proc().keyDataMutex);
+            const std::lock_guard<RealtimeMutex> lock (host.proc().keyDataMutex);
             host.proc().currentPresetName = name;
         }
         editor->saveClicked (true);

@@ -24,7 +24,7 @@ juce::Array<juce::File> regressionFiles()
 
 bool anyKeyHoldsAudio (PluginProcessor& p)
 {
-    const std::lock_guard<std::mutex> lock (p.keyDataMutex);
+    const std::lock_guard<RealtimeMutex> lock (p.keyDataMutex);
     return std::any_of (p.keyAudio.begin(), p.keyAudio.end(), [] (const auto& a) { return a != nullptr; });
 }
 

@@ -148,7 +148,7 @@ TEST (ProcessorShell, QueriesBelowLayerOneAnswerForLayerZero)
 
     {
         // A running phrase voice: its playhead follows the engine clock.
-        const std::lock_guard<std::mutex> lock (p.keyDataMutex);
+        const std::lock_guard<RealtimeMutex> lock (p.keyDataMutex);
         auto& v = p.voices[70];
         v.active = true;
         v.key = 70;

@@ -169,7 +169,7 @@ TEST (Capture, HeldNoteIsClosedAtCommitAndTwoDestinationsGetTheSameTake)
     h.noteOn (0, record);
     h.runBlocks (1);
     {
-        const std::lock_guard<std::mutex> lock (p.keyDataMutex);
+        const std::lock_guard<RealtimeMutex> lock (p.keyDataMutex);
         p.armedDestKeys.push_back (62);
     }
     h.noteOn (ms (100), 64);
@@ -428,7 +428,7 @@ TEST (Undo, RecordingIntoTwoKeysTakesTwoUndos)
     h.noteOn (0, h.modifierKey (P::modRecord));
     h.runBlocks (1);
     {
-        const std::lock_guard<std::mutex> lock (p.keyDataMutex);
+        const std::lock_guard<RealtimeMutex> lock (p.keyDataMutex);
         p.armedDestKeys.push_back (62);
         juce::MidiBuffer scratch;
         p.clearDestination (62, 0, scratch);

@@ -39,7 +39,7 @@ void EngineHarness::setClip (int key, KeySequence clip, int layer)
 {
     clip.recompute();
     auto& p = *processor;
-    const std::lock_guard<std::mutex> lock (p.keyDataMutex);
+    const std::lock_guard<RealtimeMutex> lock (p.keyDataMutex);
 
     if (layer >= 1 && layer <= 3)
         p.upperKeys[(size_t) layer - 1][(size_t) key] = std::move (clip);
