@@ -327,7 +327,9 @@ void PluginProcessor::copyKeyContent (std::array<KeySequence, numKeys>& base,
                                       std::array<std::array<KeySequence, numKeys>, 3>& upper) const
 {
     // The copies' room is made outside the lock, from the sizes read under it,
-    // so the copy under it allocates nothing unless a key grew in between.
+    // so the copy under it allocates nothing unless a key grew in between. The
+    // room is written once here too: fresh memory's first write costs a page
+    // fault, which must not happen while the audio thread waits.
     std::array<std::array<size_t, numKeys>, numLayers> sizes {};
     {
         const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
@@ -340,13 +342,13 @@ void PluginProcessor::copyKeyContent (std::array<KeySequence, numKeys>& base,
     }
     for (size_t k = 0; k < (size_t) numKeys; ++k)
     {
-        base[k].events.reserve (sizes[0][k]);
+        base[k].events.resize (sizes[0][k]);
         for (size_t l = 0; l < 3; ++l)
-            upper[l][k].events.reserve (sizes[l + 1][k]);
+            upper[l][k].events.resize (sizes[l + 1][k]);
     }
 
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-    base = keys;   // copy assignment keeps the room reserved
+    base = keys;   // copy assignment copies into the room made
     audio = keyAudio;
     upper = upperKeys;
 }
