@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #if defined(__linux__) || defined(__APPLE__)
@@ -26,14 +27,14 @@ public:
     void lock()
     {
         lockPlain();
-        holderCpu.store (currentCpu(), std::memory_order_relaxed);
+        took();
     }
 
     bool try_lock()
     {
         if (! tryLockPlain())
             return false;
-        holderCpu.store (currentCpu(), std::memory_order_relaxed);
+        took();
         return true;
     }
 
@@ -42,6 +43,11 @@ public:
         holderCpu.store (-1, std::memory_order_relaxed);
         unlockPlain();
     }
+
+    // How many times the lock has been taken; read it while holding it. A
+    // holder that finds it one above what it read in its previous hold knows
+    // nobody else held the lock in between.
+    std::uint64_t holds() const noexcept { return holdCount; }
 
     // True when the lock is held and its holder last took it on the processor
     // this thread runs on.
@@ -66,4 +72,11 @@ private:
     void unlockPlain() { mutex.unlock(); }
 #endif
     std::atomic<int> holderCpu { -1 };
+    std::uint64_t holdCount = 0;   // guarded by the mutex itself
+
+    void took() noexcept
+    {
+        ++holdCount;
+        holderCpu.store (currentCpu(), std::memory_order_relaxed);
+    }
 };

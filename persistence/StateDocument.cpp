@@ -347,8 +347,38 @@ void PluginProcessor::copyKeyContent (std::array<KeySequence, numKeys>& base,
             upper[l][k].events.resize (sizes[l + 1][k]);
     }
 
+    // Copy assignment copies into the room made. A layer at a time, each under
+    // a hold of its own, so the audio thread never waits for more than one
+    // layer's copy. Content may change only while somebody else holds the
+    // lock: if anybody did between two of these holds, the copy starts over,
+    // and after a few tries it is made under a single hold.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        std::uint64_t previous = 0;
+        bool whole = true;
+        for (int layer = 0; layer < numLayers && whole; ++layer)
+        {
+            const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
+            whole = layer == 0 || keyDataMutex.holds() == previous + 1;
+            previous = keyDataMutex.holds();
+            if (! whole)
+                break;
+            if (layer == 0)
+            {
+                base = keys;
+                audio = keyAudio;
+            }
+            else
+            {
+                upper[(size_t) layer - 1] = upperKeys[(size_t) layer - 1];
+            }
+        }
+        if (whole)
+            return;
+    }
+
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-    base = keys;   // copy assignment copies into the room made
+    base = keys;
     audio = keyAudio;
     upper = upperKeys;
 }

@@ -79,6 +79,54 @@ TEST_F (Concurrency, EditorAndHostWorkWhileBlocksPlay)
     EXPECT_GE (blocks.load(), 24);
 }
 
+// A save copies a layer at a time; an edit of all four layers made meanwhile
+// must be in the copy whole or not at all.
+TEST (SavingTheState, NeverCopiesHalfAnEditOfSeveralLayers)
+{
+    PluginProcessor p;
+    auto tagged = [] (int tag)
+    {
+        KeySequence seq;
+        seq.events = { { tag, 100, 1, true, 0.0 }, { tag, 0, 1, false, 100.0 } };
+        return seq;
+    };
+    std::atomic<bool> running { true };
+    std::thread editor (
+        [&]
+        {
+        for (int round = 0; running.load(); ++round)
+        {
+            std::vector<ProcessorInterface::LayerEdit> edits (PluginProcessor::numLayers);
+            for (int l = 0; l < PluginProcessor::numLayers; ++l)
+            {
+                edits[(size_t) l].layer = l;
+                edits[(size_t) l].edits = { { 60, tagged (round % 100) }, { 61, tagged (round % 100) } };
+            }
+            p.applyKeyEditsMulti (edits);
+        }
+    });
+
+    auto base = std::make_unique<std::array<KeySequence, PluginProcessor::numKeys>>();
+    auto audio = std::make_unique<std::array<std::shared_ptr<const KeyAudio>, PluginProcessor::numKeys>>();
+    auto upper = std::make_unique<std::array<std::array<KeySequence, PluginProcessor::numKeys>, 3>>();
+    int torn = 0, whole = 0;
+    for (int i = 0; i < 2000; ++i)
+    {
+        p.copyKeyContent (*base, *audio, *upper);
+        const auto& first = (*base)[60].events;
+        if (first.empty())
+            continue;
+        ++whole;
+        for (const auto& layer : *upper)
+            if (layer[60].events.empty() || layer[60].events[0].note != first[0].note)
+                ++torn;
+    }
+    running.store (false);
+    editor.join();
+    EXPECT_GT (whole, 0);
+    EXPECT_EQ (torn, 0);
+}
+
 #if defined(__linux__)
 namespace
 {
