@@ -151,6 +151,25 @@ void lockWaits()
                       std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count());
     };
     std::atomic<bool> done { false };
+
+    // How late the machine wakes a thread at normal priority, as the editor
+    // is, and the real-time audio thread: the stalls a holder of the lock,
+    // or the waiter, may suffer whatever the lock does.
+    std::vector<double> normalLateness, audioLateness;
+    normalLateness.reserve (40000);
+    audioLateness.reserve (10000);
+    std::thread probe (
+        [&]
+        {
+        auto due = std::chrono::steady_clock::now();
+        while (! done.load())
+        {
+            due += std::chrono::milliseconds (1);
+            std::this_thread::sleep_until (due);
+            normalLateness.push_back (
+                std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - due).count());
+        }
+    });
     std::atomic<int> editorRounds { 0 };
     std::thread editor (
         [&]
@@ -224,9 +243,12 @@ void lockWaits()
         waits.push_back (p.published.lockWaitMicros.load());
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
         std::this_thread::sleep_until (next);
+        audioLateness.push_back (
+            std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - next).count());
     }
     done = true;
     editor.join();
+    probe.join();
     priority.sched_priority = 0;
     pthread_setschedparam (pthread_self(), SCHED_OTHER, &priority);
 
@@ -237,6 +259,14 @@ void lockWaits()
     std::printf ("| Median | p99.9 | Max | Blocks that waited |\n|---|---|---|---|\n");
     const auto waited = std::count_if (waits.begin(), waits.end(), [] (double v) { return v > 0.0; });
     std::printf ("| %.1f | %.1f | %.1f | %d |\n", w.median, w.p999, w.max, (int) waited);
+    std::printf ("\nThe machine's own stalls meanwhile, how late a sleeping thread woke (no lock involved):\n\n"
+                 "| Thread | Median | p99.9 | Max |\n|---|---|---|---|\n");
+    for (const auto& [name, lateness] : { std::pair { "normal priority, every 1 ms", &normalLateness },
+                                          std::pair { "the audio thread, every block", &audioLateness } })
+    {
+        const auto l = tailOf (*lateness);
+        std::printf ("| %s | %.1f | %.1f | %.1f |\n", name, l.median, l.p999, l.max);
+    }
     std::printf ("\nThe longest of each editor operation (wall time, the lock held for part of it):");
     for (size_t i = 0; i < longest.size(); ++i)
         if (i != 4)
