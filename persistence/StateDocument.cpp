@@ -352,6 +352,18 @@ void PluginProcessor::copyKeyContent (std::array<KeySequence, numKeys>& base,
     // layer's copy. Content may change only while somebody else holds the
     // lock: if anybody did between two of these holds, the copy starts over,
     // and after a few tries it is made under a single hold.
+    auto copyLayer = [&] (int layer)
+    {
+        if (layer == 0)
+        {
+            base = keys;
+            audio = keyAudio;
+        }
+        else
+        {
+            upper[(size_t) layer - 1] = upperKeys[(size_t) layer - 1];
+        }
+    };
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         std::uint64_t previous = 0;
@@ -361,26 +373,16 @@ void PluginProcessor::copyKeyContent (std::array<KeySequence, numKeys>& base,
             const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
             whole = layer == 0 || keyDataMutex.holds() == previous + 1;
             previous = keyDataMutex.holds();
-            if (! whole)
-                break;
-            if (layer == 0)
-            {
-                base = keys;
-                audio = keyAudio;
-            }
-            else
-            {
-                upper[(size_t) layer - 1] = upperKeys[(size_t) layer - 1];
-            }
+            if (whole)
+                copyLayer (layer);
         }
         if (whole)
             return;
     }
 
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-    base = keys;
-    audio = keyAudio;
-    upper = upperKeys;
+    for (int layer = 0; layer < numLayers; ++layer)
+        copyLayer (layer);
 }
 
 void PluginProcessor::writeDocumentKeys (juce::XmlElement& root) const
