@@ -142,6 +142,14 @@ std::vector<int> allowedCpus()
     return cpus;
 }
 
+void bindThisThreadTo (int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO (&set);
+    CPU_SET (cpu, &set);
+    ASSERT_EQ (pthread_setaffinity_np (pthread_self(), sizeof (set), &set), 0);
+}
+
 // Runs fn on a thread bound to one processor.
 template <typename Fn>
 void onCpu (int cpu, Fn&& fn)
@@ -149,10 +157,7 @@ void onCpu (int cpu, Fn&& fn)
     std::thread t (
         [cpu, &fn]
         {
-        cpu_set_t set;
-        CPU_ZERO (&set);
-        CPU_SET (cpu, &set);
-        ASSERT_EQ (pthread_setaffinity_np (pthread_self(), sizeof (set), &set), 0);
+        bindThisThreadTo (cpu);
         fn();
     });
     t.join();
@@ -171,10 +176,7 @@ TEST (RealtimeMutex, KnowsWhetherItsHolderSharesThisProcessor)
     std::thread holder (
         [&]
         {
-        cpu_set_t set;
-        CPU_ZERO (&set);
-        CPU_SET (cpus[0], &set);
-        pthread_setaffinity_np (pthread_self(), sizeof (set), &set);
+        bindThisThreadTo (cpus[0]);
         mutex.lock();
         step = 1;
         while (step.load() != 2)
