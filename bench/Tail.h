@@ -4,6 +4,7 @@
 // per-block times.
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <vector>
 
@@ -46,4 +47,10 @@ double microseconds (Fn&& fn)
     const double start = threadMicroseconds();
     fn();
     return threadMicroseconds() - start;
+}
+
+// Wall-clock microseconds from a moment until now.
+inline double microsecondsSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
 }

@@ -146,9 +146,7 @@ void lockWaits()
         currentOp = op;
         const auto start = std::chrono::steady_clock::now();
         fn();
-        longest[(size_t) op] =
-            std::max (longest[(size_t) op],
-                      std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count());
+        longest[(size_t) op] = std::max (longest[(size_t) op], microsecondsSince (start));
     };
     std::atomic<bool> done { false };
 
@@ -166,8 +164,7 @@ void lockWaits()
         {
             due += std::chrono::milliseconds (1);
             std::this_thread::sleep_until (due);
-            normalLateness.push_back (
-                std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - due).count());
+            normalLateness.push_back (microsecondsSince (due));
         }
     });
     std::atomic<int> editorRounds { 0 };
@@ -243,8 +240,7 @@ void lockWaits()
         waits.push_back (p.published.lockWaitMicros.load());
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
         std::this_thread::sleep_until (next);
-        audioLateness.push_back (
-            std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - next).count());
+        audioLateness.push_back (microsecondsSince (next));
     }
     done = true;
     editor.join();

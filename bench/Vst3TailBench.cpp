@@ -149,10 +149,9 @@ struct Instance
     void block()
     {
         audio.clear();
-        const auto wallStart = juce::Time::getHighResolutionTicks();
+        const auto wallStart = std::chrono::steady_clock::now();
         cpu.push_back (microseconds ([this] { direct ? processDirectly() : plugin->processBlock (audio, midi); }));
-        wall.push_back (1.0e6
-                        * juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - wallStart));
+        wall.push_back (microsecondsSince (wallStart));
         for (const auto meta : midi)
             notesOut += meta.getMessage().isNoteOn() ? 1 : 0;
         for (const auto& e : output.events)
