@@ -91,10 +91,11 @@ TEST (SavingTheState, NeverCopiesHalfAnEditOfSeveralLayers)
         return seq;
     };
     std::atomic<bool> running { true };
+    std::atomic<int> rounds { 0 };
     std::thread editor (
         [&]
         {
-        for (int round = 0; running.load(); ++round)
+        for (int round = 0; running.load(); round = ++rounds)
         {
             std::vector<ProcessorInterface::LayerEdit> edits (PluginProcessor::numLayers);
             for (int l = 0; l < PluginProcessor::numLayers; ++l)
@@ -109,6 +110,9 @@ TEST (SavingTheState, NeverCopiesHalfAnEditOfSeveralLayers)
     auto base = std::make_unique<std::array<KeySequence, PluginProcessor::numKeys>>();
     auto audio = std::make_unique<std::array<std::shared_ptr<const KeyAudio>, PluginProcessor::numKeys>>();
     auto upper = std::make_unique<std::array<std::array<KeySequence, PluginProcessor::numKeys>, 3>>();
+    // The saves start once edits are under way: a thread may start late on a busy machine.
+    while (rounds.load() == 0)
+        std::this_thread::yield();
     int torn = 0, whole = 0;
     for (int i = 0; i < 2000; ++i)
     {
