@@ -347,34 +347,41 @@ void PluginProcessor::copyKeyContent (std::array<KeySequence, numKeys>& base,
             upper[l][k].events.resize (sizes[l + 1][k]);
     }
 
-    // Copy assignment copies into the room made. A layer at a time, each under
-    // a hold of its own, so the audio thread never waits for more than one
-    // layer's copy. Content may change only while somebody else holds the
-    // lock: if anybody did between two of these holds, the copy starts over,
-    // and after a few tries it is made under a single hold.
-    auto copyLayer = [&] (int layer)
+    // Copy assignment copies into the room made. A few keys at a time, each
+    // group under a hold of its own, so the audio thread never waits for more
+    // than one group's copy. Content may change only while somebody else holds
+    // the lock: if anybody did between two of these holds, the copy starts
+    // over, and after a few tries it is made under a single hold.
+    constexpr int keysPerHold = 16;
+    auto copyKeys = [&] (int layer, size_t first, size_t end)
     {
-        if (layer == 0)
+        for (size_t k = first; k < end; ++k)
         {
-            base = keys;
-            audio = keyAudio;
-        }
-        else
-        {
-            upper[(size_t) layer - 1] = upperKeys[(size_t) layer - 1];
+            if (layer == 0)
+            {
+                base[k] = keys[k];
+                audio[k] = keyAudio[k];
+            }
+            else
+            {
+                upper[(size_t) layer - 1][k] = upperKeys[(size_t) layer - 1][k];
+            }
         }
     };
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         std::uint64_t previous = 0;
         bool whole = true;
-        for (int layer = 0; layer < numLayers && whole; ++layer)
+        for (int part = 0; part < numLayers * numKeys / keysPerHold && whole; ++part)
         {
             const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-            whole = layer == 0 || keyDataMutex.holds() == previous + 1;
+            whole = part == 0 || keyDataMutex.holds() == previous + 1;
             previous = keyDataMutex.holds();
             if (whole)
-                copyLayer (layer);
+            {
+                const auto first = (size_t) (part * keysPerHold % numKeys);
+                copyKeys (part * keysPerHold / numKeys, first, first + keysPerHold);
+            }
         }
         if (whole)
             return;
@@ -382,7 +389,7 @@ void PluginProcessor::copyKeyContent (std::array<KeySequence, numKeys>& base,
 
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     for (int layer = 0; layer < numLayers; ++layer)
-        copyLayer (layer);
+        copyKeys (layer, 0, numKeys);
 }
 
 void PluginProcessor::writeDocumentKeys (juce::XmlElement& root) const
