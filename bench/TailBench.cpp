@@ -147,6 +147,7 @@ void lockWaits()
         const auto start = std::chrono::steady_clock::now();
         fn();
         longest[(size_t) op] = std::max (longest[(size_t) op], microsecondsSince (start));
+        currentOp = -1;
     };
     std::atomic<bool> done { false };
 
@@ -205,16 +206,9 @@ void lockWaits()
                 timed (5,
                        [&]
                        {
+                    (void) p.getDisplaySnapshot();
                     for (int l = 0; l < 4; ++l)
-                    {
-                        (void) p.getNoteCountsForDisplay (l);
-                        (void) p.getActiveHeldKeys (l);
-                        (void) p.getActiveSoundingIndices (l);
-                        (void) p.getActivePlayheads (l);
                         (void) p.getKeySequence (60 + tick, l);
-                    }
-                    (void) p.getArmedDestKeys();
-                    (void) p.getCascadeLinks();
                     (void) p.getLiveRecordingPreview();
                 });
                 std::this_thread::sleep_for (std::chrono::milliseconds (3));
@@ -263,6 +257,16 @@ void lockWaits()
         const auto l = tailOf (*lateness);
         std::printf ("| %s | %.1f | %.1f | %.1f |\n", name, l.median, l.p999, l.max);
     }
+    std::printf ("\nBlocks that waited, by what the editor thread was doing:");
+    for (int op = -1; op < (int) longest.size(); ++op)
+    {
+        int n = 0;
+        for (size_t i = 0; i < waits.size(); ++i)
+            n += waits[i] > 0.0 && opDuring[i] == op ? 1 : 0;
+        if (n > 0)
+            std::printf (" %s %d;", op >= 0 ? operations[op] : "between operations", n);
+    }
+    std::printf ("\n");
     std::printf ("\nThe longest of each editor operation (wall time, the lock held for part of it):");
     for (size_t i = 0; i < longest.size(); ++i)
         if (i != 4)

@@ -53,10 +53,9 @@ void PluginEditor::refreshKeyDisplay (int key, int layer)
         kb->setKeyData (key, processor.getKeySequence (key, layer));
 }
 
-void PluginEditor::feedKeys (int layer, const std::set<int>& skipped)
+void PluginEditor::feedKeys (int layer, const std::array<int, 128>& counts, const std::set<int>& skipped)
 {
     auto* kb = keyboards[(size_t) layer].get();
-    const auto counts = processor.getNoteCountsForDisplay (layer);
     for (int key = 0; key < 128; ++key)
     {
         if (skipped.count (key) > 0)
@@ -72,12 +71,12 @@ void PluginEditor::feedKeys (int layer, const std::set<int>& skipped)
     }
 }
 
-void PluginEditor::feedActivity (int layer, QuorvelKeyboard& kb, const std::vector<int>& extraPlayheadKeys,
+void PluginEditor::feedActivity (ShownLayer& shown, QuorvelKeyboard& kb, const std::vector<int>& extraPlayheadKeys,
                                  double extraPlayhead)
 {
-    kb.setSoundingIndices (processor.getActiveSoundingIndices (layer));
-    kb.setLitKeys (processor.getActiveHeldKeys (layer));
-    auto playheads = processor.getActivePlayheads (layer);
+    kb.setSoundingIndices (shown.soundingIndices);
+    kb.setLitKeys (shown.heldKeys);
+    auto& playheads = shown.playheads;
     if (extraPlayhead >= 0.0)
         for (int key : extraPlayheadKeys)
         {
@@ -127,7 +126,7 @@ void PluginEditor::feedRecordingPreview (const std::vector<int>& dests, int capt
     kb->setLiveSpan (pub.takeProjectedMs.load());
 }
 
-void PluginEditor::feedCascadeLines()
+void PluginEditor::feedCascadeLines (const std::vector<CascadeLink>& links)
 {
     if (cascadeOverlay == nullptr || keyboards[0] == nullptr)
         return;
@@ -143,7 +142,7 @@ void PluginEditor::feedCascadeLines()
     }
 
     bool changed = false;
-    for (const auto& link : processor.getCascadeLinks())
+    for (const auto& link : links)
     {
         const int t = link.layer;
         if (t < 1 || t > 3 || keyboards[(size_t) t] == nullptr || keyboards[(size_t) t - 1] == nullptr)
@@ -221,6 +220,7 @@ void PluginEditor::updateDisplays()
         return;
     auto& main = *keyboards[0];
     const auto& pub = processor.published;
+    auto shown = processor.getDisplaySnapshot();
 
     // Modifier lamps, for the keys and the buttons alike.
     const bool armed = pub.captureArmed.load();
@@ -278,9 +278,9 @@ void PluginEditor::updateDisplays()
             }
         }
 
-    feedKeys (0, {});
+    feedKeys (0, shown.layers[0].noteCounts, {});
 
-    const auto destVector = processor.getArmedDestKeys();
+    const auto& destVector = shown.armedDestKeys;
     const std::set<int> dests (destVector.begin(), destVector.end());
     const int captureLayer = pub.captureLayer.load();
     for (int layer = 0; layer < 4; ++layer)
@@ -316,7 +316,7 @@ void PluginEditor::updateDisplays()
             refreshKeyDisplay (key, captureLayer);
     lastArmedKeys = dests;
 
-    feedActivity (0, main, destVector, pub.loopPositionMs.load());
+    feedActivity (shown.layers[0], main, destVector, pub.loopPositionMs.load());
     feedKeySnap (0, main);
     if (processor.keySnapStart.load() != placedSnapStart || processor.keySnapEnd.load() != placedSnapEnd)
         positionKeysnapHandles();
@@ -331,14 +331,14 @@ void PluginEditor::updateDisplays()
                 kb->repaint();
             }
             feedKeySnap (layer, *kb);
-            feedKeys (layer, layer == captureLayer ? dests : std::set<int>());
-            feedActivity (layer, *kb, {}, -1.0);
+            feedKeys (layer, shown.layers[(size_t) layer].noteCounts, layer == captureLayer ? dests : std::set<int>());
+            feedActivity (shown.layers[(size_t) layer], *kb, {}, -1.0);
         }
 
-    feedCascadeLines();
+    feedCascadeLines (shown.cascadeLinks);
 
     const bool modified = processor.presetModified.load();
-    const auto name = processor.getCurrentPresetName();
+    const auto& name = shown.presetName;
     if (modified != shownPresetModified || name != shownPresetName)
     {
         shownPresetModified = modified;

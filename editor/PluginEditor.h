@@ -7,13 +7,13 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "engine/ProcessorInterface.h"
 #include "exchange/ExternalMidiDrop.h"
 #include "ui/keyboard/Overlays.h"
 #include "ui/keyboard/QuorvelKeyboard.h"
 #include "ui/toolkit/DropdownMenu.h"
 #include "ui/toolkit/FigmaRenderer.h"
 
-class ProcessorInterface;
 struct ModButtonDef;
 
 // The name the preset bar shows: the last part of a preset path ("Bass/Deep"
@@ -149,12 +149,13 @@ private:
     void timerCallback() override;
 
     // Keyboard feed (EditorPolling.cpp).
-    void feedKeys (int layer, const std::set<int>& skipped);
-    void feedActivity (int layer, QuorvelKeyboard& keyboard, const std::vector<int>& extraPlayheadKeys,
+    using ShownLayer = ProcessorInterface::DisplaySnapshot::Layer;
+    void feedKeys (int layer, const std::array<int, 128>& noteCounts, const std::set<int>& skipped);
+    void feedActivity (ShownLayer& shown, QuorvelKeyboard& keyboard, const std::vector<int>& extraPlayheadKeys,
                        double extraPlayhead);
     void feedKeySnap (int layer, QuorvelKeyboard& keyboard);
     void feedRecordingPreview (const std::vector<int>& dests, int captureLayer);
-    void feedCascadeLines();
+    void feedCascadeLines (const std::vector<CascadeLink>& links);
     void routeNote (int layer, int key, bool on, float velocity);
 
     // Displays that follow settings (EditorDisplays.cpp).

@@ -84,6 +84,7 @@ public:
     std::vector<CascadeLink> getCascadeLinks() const override;
     juce::String getCurrentPresetName() const override;
     KeySequence getLiveRecordingPreview() const override;
+    DisplaySnapshot getDisplaySnapshot() const override;
     std::shared_ptr<const KeyAudio> getKeyAudio (int key) const override;
     void setPlayLayer (int layer) override;
     void setKeySnapRange (int start, int end) override;
@@ -168,6 +169,17 @@ public:
     void startPassthroughVoice (int key, int velocity, int channel, int sampleOffset, juce::MidiBuffer& out);
     double voiceElapsedMs (const Voice& voice, double rate, int layer = 0, int sampleOffset = 0) const;
     double voicePlayheadMs (const Voice& voice, int layer) const;
+    // What the voice queries gather under the lock, as plain values in room
+    // made before it; turned into what they return after it.
+    struct VoiceGather
+    {
+        std::array<bool, numKeys> held {};
+        std::vector<std::pair<int, int>> sounding;   // key, source index (-1: the key sounds, no clip note)
+        std::vector<std::pair<int, double>> playheads;   // key, position: at most one per voice
+
+        VoiceGather();
+    };
+    void gatherVoicesLocked (int layer, VoiceGather& into) const;
     double voiceSamplesPerMs (const Voice& voice, int layer, double rate) const;
     int transposeForLayer (int layer) const;
     int shapeNote (int note, int layer) const;

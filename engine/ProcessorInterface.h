@@ -79,6 +79,25 @@ public:
     virtual juce::String getCurrentPresetName() const = 0;
     // The take being recorded, folded into its loop, as the destination keys show it.
     virtual KeySequence getLiveRecordingPreview() const = 0;
+
+    // All the editor's tick shows of the keys and voices, gathered under a
+    // single hold of the lock: asked one by one, they would take it some
+    // twenty times a tick, and each taking may meet the audio thread.
+    struct DisplaySnapshot
+    {
+        struct Layer
+        {
+            std::array<int, numKeys> noteCounts {};
+            std::set<int> heldKeys;
+            std::map<int, std::vector<int>> soundingIndices;
+            std::map<int, std::vector<double>> playheads;
+        };
+        std::array<Layer, numLayers> layers;
+        std::vector<int> armedDestKeys;
+        std::vector<CascadeLink> cascadeLinks;
+        juce::String presetName;
+    };
+    virtual DisplaySnapshot getDisplaySnapshot() const = 0;
     // The audio of a layer-0 key, or none.
     virtual std::shared_ptr<const KeyAudio> getKeyAudio (int key) const = 0;
     // The layer the keyboard plays, set from the editor.

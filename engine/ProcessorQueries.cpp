@@ -7,74 +7,29 @@ KeySequence PluginProcessor::getKeySequence (int key, int layer) const
     if (key < 0 || key >= numKeys)
         return {};
 
+    // The copy's room is made, and written once, outside the lock: a clip of
+    // thousands of events must not be allocated and fault its pages in while
+    // the audio thread waits. Only a key that grew in between allocates inside.
+    const auto& source = layer >= 1 && layer <= 3 ? upperKeys[(size_t) layer - 1][(size_t) key] : keys[(size_t) key];
+    KeySequence copy;
+    size_t size = 0;
+    {
+        const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
+        size = source.events.size();
+    }
+    copy.events.resize (size);
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-    return layer >= 1 && layer <= 3 ? upperKeys[(size_t) layer - 1][(size_t) key] : keys[(size_t) key];
+    copy = source;
+    return copy;
 }
 
 // The voice queries gather plain values under the lock into room made before
 // it, and build what they return after it: the audio thread may be waiting.
 
-std::set<int> PluginProcessor::getActiveHeldKeys (int layer) const
+PluginProcessor::VoiceGather::VoiceGather()
 {
-    layer = std::max (0, std::min (3, layer));
-    std::array<bool, numKeys> held {};
-    {
-        const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-        if (! playbackResetPending)   // else the voices are as good as reset
-        {
-            const auto& slots = layer == 0 ? voices : upperLayers[(size_t) layer - 1].voices;
-            for (int k = 0; k < numKeys; ++k)
-                held[(size_t) k] = slots[(size_t) k].isActiveOrSounding();
-
-            for (const auto& v : overlapsFor (layer))
-                if (v.isActiveOrSounding() && v.key >= 0 && v.key < numKeys)
-                    held[(size_t) v.key] = true;
-        }
-    }
-
-    std::set<int> result;
-    for (int k = 0; k < numKeys; ++k)
-        if (held[(size_t) k])
-            result.insert (k);
-    return result;
-}
-
-std::map<int, std::vector<int>> PluginProcessor::getActiveSoundingIndices (int layer) const
-{
-    layer = std::max (0, std::min (3, layer));
-    std::vector<std::pair<int, int>> found;   // key, source index (-1: the key sounds, no clip note)
-    found.reserve (1024);
-    {
-        const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-        if (! playbackResetPending)
-        {
-            auto add = [&found] (const Voice& v, int key)
-            {
-                if (key < 0 || v.sounding.empty())
-                    return;
-                found.push_back ({ key, -1 });
-                for (const auto& n : v.sounding)
-                    if (n.sourceIndex >= 0)
-                        found.push_back ({ key, n.sourceIndex });
-            };
-
-            const auto& slots = layer == 0 ? voices : upperLayers[(size_t) layer - 1].voices;
-            for (int k = 0; k < numKeys; ++k)
-                add (slots[(size_t) k], k);
-
-            for (const auto& v : overlapsFor (layer))
-                add (v, v.key);
-        }
-    }
-
-    std::map<int, std::vector<int>> result;
-    for (const auto& [key, index] : found)
-    {
-        auto& list = result[key];
-        if (index >= 0)
-            list.push_back (index);
-    }
-    return result;
+    sounding.reserve (1024);
+    playheads.reserve ((size_t) (numKeys + maxOverlapsPerLayer));
 }
 
 double PluginProcessor::voicePlayheadMs (const Voice& v, int layer) const
@@ -96,58 +51,159 @@ double PluginProcessor::voicePlayheadMs (const Voice& v, int layer) const
     return (v.isPhrase && v.cycleMs > 0.0) ? std::min (p, v.cycleMs) : p;
 }
 
-std::map<int, std::vector<double>> PluginProcessor::getActivePlayheads (int layer) const
+void PluginProcessor::gatherVoicesLocked (int layer, VoiceGather& into) const
 {
-    layer = std::max (0, std::min (3, layer));
-    // At most one playhead per voice.
-    std::array<std::pair<int, double>, numKeys + OverlapList::maxVoices> found;
-    size_t count = 0;
+    into.held.fill (false);
+    into.sounding.clear();
+    into.playheads.clear();
+    if (playbackResetPending)   // the voices are as good as reset
+        return;
+
+    auto addSounding = [&into] (const Voice& v, int key)
     {
-        const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-        if (! playbackResetPending)
+        if (key < 0 || v.sounding.empty())
+            return;
+        into.sounding.push_back ({ key, -1 });
+        for (const auto& n : v.sounding)
+            if (n.sourceIndex >= 0)
+                into.sounding.push_back ({ key, n.sourceIndex });
+    };
+
+    const bool stepKeyDown = modifierHeld[modStepBackward] || modifierHeld[modStepForward];
+    const auto& slots = layer == 0 ? voices : upperLayers[(size_t) layer - 1].voices;
+    const auto& positions = layer == 0 ? stepPositionMs : upperLayers[(size_t) layer - 1].stepPositionMs;
+    for (int k = 0; k < numKeys; ++k)
+    {
+        const auto& v = slots[(size_t) k];
+        into.held[(size_t) k] = v.isActiveOrSounding();
+        addSounding (v, k);
+
+        const double stepPos = positions[(size_t) k];
+        if (v.displayPlayheadMs >= 0.0)
         {
-            const bool stepKeyDown = modifierHeld[modStepBackward] || modifierHeld[modStepForward];
-            const auto& slots = layer == 0 ? voices : upperLayers[(size_t) layer - 1].voices;
-            const auto& positions = layer == 0 ? stepPositionMs : upperLayers[(size_t) layer - 1].stepPositionMs;
-
-            for (int k = 0; k < numKeys; ++k)
-            {
-                const auto& v = slots[(size_t) k];
-
-                if (v.displayPlayheadMs >= 0.0)
-                {
-                    if (! v.sounding.empty())
-                        found[count++] = { k, v.displayPlayheadMs };
-                    continue;
-                }
-
-                const double stepPos = positions[(size_t) k];
-                if (stepKeyDown && stepPos >= 0.0)
-                {
-                    found[count++] = { k, stepPos };
-                    continue;
-                }
-
-                const double p = voicePlayheadMs (v, layer);
-                if (p >= 0.0)
-                    found[count++] = { k, p };
-            }
-
-            const auto& overlaps = overlapsFor (layer);
-            for (size_t i = overlaps.size(); i-- > 0;)
-            {
-                const auto& v = overlaps[i];
-                const double p = voicePlayheadMs (v, layer);
-                if (p >= 0.0 && v.key >= 0)
-                    found[count++] = { v.key, p };
-            }
+            if (! v.sounding.empty())
+                into.playheads.push_back ({ k, v.displayPlayheadMs });
+        }
+        else if (stepKeyDown && stepPos >= 0.0)
+        {
+            into.playheads.push_back ({ k, stepPos });
+        }
+        else if (const double p = voicePlayheadMs (v, layer); p >= 0.0)
+        {
+            into.playheads.push_back ({ k, p });
         }
     }
 
-    std::map<int, std::vector<double>> result;
-    for (size_t i = 0; i < count; ++i)
-        result[found[i].first].push_back (found[i].second);
+    const auto& overlaps = overlapsFor (layer);
+    for (const auto& v : overlaps)
+    {
+        if (v.isActiveOrSounding() && v.key >= 0 && v.key < numKeys)
+            into.held[(size_t) v.key] = true;
+        addSounding (v, v.key);
+    }
+    for (size_t i = overlaps.size(); i-- > 0;)   // the newest first
+    {
+        const auto& v = overlaps[i];
+        const double p = voicePlayheadMs (v, layer);
+        if (p >= 0.0 && v.key >= 0)
+            into.playheads.push_back ({ v.key, p });
+    }
+}
+
+namespace
+{
+std::set<int> heldKeySet (const std::array<bool, ProcessorInterface::numKeys>& held)
+{
+    std::set<int> result;
+    for (int k = 0; k < ProcessorInterface::numKeys; ++k)
+        if (held[(size_t) k])
+            result.insert (k);
     return result;
+}
+
+std::map<int, std::vector<int>> soundingMap (const std::vector<std::pair<int, int>>& found)
+{
+    std::map<int, std::vector<int>> result;
+    for (const auto& [key, index] : found)
+    {
+        auto& list = result[key];
+        if (index >= 0)
+            list.push_back (index);
+    }
+    return result;
+}
+
+std::map<int, std::vector<double>> playheadMap (const std::vector<std::pair<int, double>>& found)
+{
+    std::map<int, std::vector<double>> result;
+    for (const auto& [key, position] : found)
+        result[key].push_back (position);
+    return result;
+}
+
+int clampLayer (int layer) { return std::max (0, std::min (ProcessorInterface::numLayers - 1, layer)); }
+}   // namespace
+
+std::set<int> PluginProcessor::getActiveHeldKeys (int layer) const
+{
+    VoiceGather gathered;
+    {
+        const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
+        gatherVoicesLocked (clampLayer (layer), gathered);
+    }
+    return heldKeySet (gathered.held);
+}
+
+std::map<int, std::vector<int>> PluginProcessor::getActiveSoundingIndices (int layer) const
+{
+    VoiceGather gathered;
+    {
+        const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
+        gatherVoicesLocked (clampLayer (layer), gathered);
+    }
+    return soundingMap (gathered.sounding);
+}
+
+std::map<int, std::vector<double>> PluginProcessor::getActivePlayheads (int layer) const
+{
+    VoiceGather gathered;
+    {
+        const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
+        gatherVoicesLocked (clampLayer (layer), gathered);
+    }
+    return playheadMap (gathered.playheads);
+}
+
+ProcessorInterface::DisplaySnapshot PluginProcessor::getDisplaySnapshot() const
+{
+    DisplaySnapshot snapshot;
+    std::array<VoiceGather, numLayers> gathered;
+    snapshot.armedDestKeys.reserve ((size_t) numKeys);
+    snapshot.cascadeLinks.reserve ((size_t) (3 * numKeys));
+    {
+        const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
+        for (int layer = 0; layer < numLayers; ++layer)
+        {
+            auto& counts = snapshot.layers[(size_t) layer].noteCounts;
+            for (int key = 0; key < numKeys; ++key)
+                counts[(size_t) key] = noteCountForDisplayLocked (key, layer);
+            gatherVoicesLocked (layer, gathered[(size_t) layer]);
+        }
+        if (captureArmed)
+            snapshot.armedDestKeys.assign (armedDestKeys.begin(), armedDestKeys.end());
+        if (! playbackResetPending)
+            snapshot.cascadeLinks.assign (cascadeLinks.begin(), cascadeLinks.end());
+        snapshot.presetName = currentPresetName;
+    }
+
+    for (size_t layer = 0; layer < (size_t) numLayers; ++layer)
+    {
+        auto& shown = snapshot.layers[layer];
+        shown.heldKeys = heldKeySet (gathered[layer].held);
+        shown.soundingIndices = soundingMap (gathered[layer].sounding);
+        shown.playheads = playheadMap (gathered[layer].playheads);
+    }
+    return snapshot;
 }
 
 int PluginProcessor::noteCountForDisplayLocked (int key, int layer) const

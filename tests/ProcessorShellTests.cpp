@@ -162,3 +162,57 @@ TEST (ProcessorShell, QueriesBelowLayerOneAnswerForLayerZero)
     EXPECT_NEAR (heads.at (70).front(), 100.0, 1e-9);
     EXPECT_EQ (heads, p.getActivePlayheads (0));
 }
+
+TEST (ProcessorShell, DisplaySnapshotShowsWhatTheQueriesShow)
+{
+    // Cascades into layer 1, one of them into a clip, armed destinations and
+    // a preset name: the one-hold snapshot the editor reads must match the
+    // single queries, layer by layer.
+    EngineHarness h;
+    auto& p = h.proc();
+    h.focusLayer (1, 2);
+    h.setClip (60, qtest::makeClip ({ { 80, 0, 2000 }, { 82, 200, 2000 } }), 1);
+    h.setClip (70, qtest::makeClip ({ { 72, 0, 2000 }, { 74, 300, 2000 } }));
+    h.noteOn (0, 60);
+    h.noteOn (0, 70);
+    h.noteOn (0, 62);
+    h.runBlocks (150);
+    {
+        const std::lock_guard<RealtimeMutex> lock (p.keyDataMutex);
+        p.captureArmed = true;
+        p.armedDestKeys = { 64, 65 };
+        p.currentPresetName = "Bass/Deep";
+    }
+
+    const auto shown = p.getDisplaySnapshot();
+    const auto links = p.getCascadeLinks();
+    ASSERT_EQ (links.size(), 3u);
+    ASSERT_EQ (shown.cascadeLinks.size(), links.size());
+    for (size_t i = 0; i < links.size(); ++i)
+    {
+        const auto& a = shown.cascadeLinks[i];
+        const auto& b = links[i];
+        EXPECT_EQ (std::tie (a.layer, a.key, a.sourceKey, a.hasContent),
+                   std::tie (b.layer, b.key, b.sourceKey, b.hasContent));
+    }
+    EXPECT_EQ (shown.armedDestKeys, std::vector<int> ({ 64, 65 }));
+    EXPECT_EQ (shown.presetName, "Bass/Deep");
+    EXPECT_FALSE (shown.layers[1].soundingIndices.empty());
+    EXPECT_FALSE (shown.layers[1].playheads.empty());
+    for (int layer = 0; layer < PluginProcessor::numLayers; ++layer)
+    {
+        SCOPED_TRACE (layer);
+        const auto& l = shown.layers[(size_t) layer];
+        EXPECT_EQ (l.noteCounts, p.getNoteCountsForDisplay (layer));
+        EXPECT_EQ (l.heldKeys, p.getActiveHeldKeys (layer));
+        EXPECT_EQ (l.soundingIndices, p.getActiveSoundingIndices (layer));
+        EXPECT_EQ (l.playheads, p.getActivePlayheads (layer));
+    }
+
+    // Disarmed, the destinations are gone from the snapshot as from the query.
+    {
+        const std::lock_guard<RealtimeMutex> lock (p.keyDataMutex);
+        p.captureArmed = false;
+    }
+    EXPECT_TRUE (p.getDisplaySnapshot().armedDestKeys.empty());
+}
