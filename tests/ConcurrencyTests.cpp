@@ -140,9 +140,9 @@ std::vector<int> allowedCpus()
     CPU_ZERO (&set);
     std::vector<int> cpus;
     if (sched_getaffinity (0, sizeof (set), &set) == 0)
-        for (int c = 0; c < CPU_SETSIZE; ++c)
+        for (size_t c = 0; c < CPU_SETSIZE; ++c)
             if (CPU_ISSET (c, &set))
-                cpus.push_back (c);
+                cpus.push_back ((int) c);
     return cpus;
 }
 
@@ -150,7 +150,7 @@ void bindThisThreadTo (int cpu)
 {
     cpu_set_t set;
     CPU_ZERO (&set);
-    CPU_SET (cpu, &set);
+    CPU_SET ((size_t) cpu, &set);
     ASSERT_EQ (pthread_setaffinity_np (pthread_self(), sizeof (set), &set), 0);
 }
 
