@@ -335,6 +335,16 @@ public:
     void captureBlock (int numSamples);
     void serviceOverdub (int numSamples, juce::MidiBuffer& out);
     void foldLap();
+    // How a take would fold onto its loop now.
+    struct FoldSettings
+    {
+        double loopMs = 0.0, gridMs = 0.0;
+        int amountPercent = 100;
+        double elapsedMs = 0.0;
+
+        std::vector<SeqEvent> fold (const std::vector<SeqEvent>& events) const;
+    };
+    FoldSettings foldSettingsNow() const;
     std::vector<SeqEvent> foldEventsNow (const std::vector<SeqEvent>& events) const;
     void resyncOverdubVoice (int key, int sampleOffset, juce::MidiBuffer& out);
     bool isValidDestination (int key) const;
@@ -396,7 +406,8 @@ public:
     void stepRecUndoNote (int sampleOffset, juce::MidiBuffer& out);
     void releaseStepRecScrub (int sampleOffset, juce::MidiBuffer& out);
     void silenceStepAudition (int sampleOffset, juce::MidiBuffer& out);
-    KeySequence buildStepRecordTake() const;
+    static KeySequence buildStepRecordTake (const std::vector<StepRecNote>& notes, int cursor, double cellMs,
+                                            double bpm);
     void commitStepRecording (int sampleOffset, juce::MidiBuffer& out);
     void stepKeyPressed (bool stepKeyAlreadyHeld, int sampleOffset, juce::MidiBuffer& out);
     bool emitStep (int key, int velocity, int direction, int sampleOffset, juce::MidiBuffer& out, double rate);

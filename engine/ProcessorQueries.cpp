@@ -1,4 +1,5 @@
 #include "engine/PluginProcessor.h"
+#include "engine/Timeline.h"
 
 #include <algorithm>
 
@@ -267,24 +268,50 @@ juce::String PluginProcessor::getCurrentPresetName() const
 
 KeySequence PluginProcessor::getLiveRecordingPreview() const
 {
-    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-    KeySequence take;
-    if (stepRecording)
+    // The take's makings are copied under the lock into room made and written
+    // before it; the take is built and folded after it. Built under it, a long
+    // take was copied, folded and allocated there every tick of the recording.
+    size_t noteCount = 0, eventCount = 0;
     {
-        take = buildStepRecordTake();
+        const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
+        noteCount = stepRecording ? stepNotes.size() : 0;
+        eventCount = stepRecording ? 0 : captureEvents.size();
+    }
+    std::vector<StepRecNote> notes (noteCount);
+    std::vector<SeqEvent> events (eventCount);
+    bool stepping = false, folding = false;
+    int cursor = 0;
+    double cellMs = 0.0, bpm = 120.0;
+    FoldSettings fold;
+    {
+        const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
+        stepping = stepRecording;
+        if (stepping)
+            notes = stepNotes;
+        else
+            events = captureEvents;
+        cursor = stepCursor;
+        cellMs = stepCellMs;
+        bpm = hostBpm;
+        folding = loopCapture && captureLoopMs > 0.0;
+        if (folding)
+            fold = foldSettingsNow();
+    }
+
+    KeySequence take;
+    if (stepping)
+    {
+        take = buildStepRecordTake (notes, cursor, cellMs, bpm);
     }
     else
     {
-        take.events = captureEvents;
+        take.events = std::move (events);
         take.bpm = 120.0;
     }
-    if (loopCapture && captureLoopMs > 0.0)
+    if (folding)
     {
-        take.events = foldEventsNow (take.events);
-        double total = 0.0;
-        for (const auto& e : take.events)
-            total += e.waitMs;
-        take.tailMs = std::max (0.0, captureLoopMs - total);
+        take.events = fold.fold (take.events);
+        take.tailMs = std::max (0.0, fold.loopMs - sumOfWaits (take.events));
     }
     take.recompute();
     return take;

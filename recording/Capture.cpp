@@ -247,13 +247,22 @@ void PluginProcessor::captureBlock (int)
     captureTap.clear();
 }
 
-std::vector<SeqEvent> PluginProcessor::foldEventsNow (const std::vector<SeqEvent>& events) const
+PluginProcessor::FoldSettings PluginProcessor::foldSettingsNow() const
 {
     const double tempo = std::max (hostBpm, 1.0);
-    const double gridMs = inputGridBeats() * 60000.0 / tempo;
     const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
-    const double elapsedMs = ((double) samplePosition - captureStartSample) / rate * 1000.0;
-    return foldEvents (events, captureLoopMs, gridMs, inputQuantAmount.load(), elapsedMs);
+    return { captureLoopMs, inputGridBeats() * 60000.0 / tempo, inputQuantAmount.load(),
+             ((double) samplePosition - captureStartSample) / rate * 1000.0 };
+}
+
+std::vector<SeqEvent> PluginProcessor::FoldSettings::fold (const std::vector<SeqEvent>& events) const
+{
+    return foldEvents (events, loopMs, gridMs, amountPercent, elapsedMs);
+}
+
+std::vector<SeqEvent> PluginProcessor::foldEventsNow (const std::vector<SeqEvent>& events) const
+{
+    return foldSettingsNow().fold (events);
 }
 
 void PluginProcessor::foldLap() { foldedTake = foldEventsNow (captureEvents); }

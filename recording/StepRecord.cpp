@@ -358,26 +358,27 @@ void PluginProcessor::stepRecordNoteOff (int key, int sampleOffset, juce::MidiBu
         killVoiceUpper (layer, key, sampleOffset, out);
 }
 
-KeySequence PluginProcessor::buildStepRecordTake() const
+KeySequence PluginProcessor::buildStepRecordTake (const std::vector<StepRecNote>& notes, int cursor, double cellMs,
+                                                  double bpm)
 {
     KeySequence take;
-    if (stepNotes.empty())
+    if (notes.empty())
         return take;
 
     std::vector<double> times;
-    int lastCell = stepCursor;
-    for (const auto& n : stepNotes)
+    int lastCell = cursor;
+    for (const auto& n : notes)
     {
         take.events.push_back ({ n.note, n.velocity, n.channel, true, 0.0 });
-        times.push_back (n.startCell * stepCellMs);
+        times.push_back (n.startCell * cellMs);
         take.events.push_back ({ n.note, 0, n.channel, false, 0.0 });
-        times.push_back (n.endCell * stepCellMs);
+        times.push_back (n.endCell * cellMs);
         lastCell = std::max (lastCell, n.endCell);
     }
 
     rebuildWaits (take.events, times);
-    take.bpm = tempoOr120 (hostBpm);
-    const double tail = lastCell * stepCellMs - sumOfWaits (take.events);
+    take.bpm = tempoOr120 (bpm);
+    const double tail = lastCell * cellMs - sumOfWaits (take.events);
     take.tailMs = tail > 0.0 ? tail : 0.0;
     take.recompute();
     return take;
@@ -386,7 +387,7 @@ KeySequence PluginProcessor::buildStepRecordTake() const
 void PluginProcessor::commitStepRecording (int sampleOffset, juce::MidiBuffer& out)
 {
     silenceStepAudition (sampleOffset, out);
-    const auto take = buildStepRecordTake();
+    const auto take = buildStepRecordTake (stepNotes, stepCursor, stepCellMs, hostBpm);
 
     if (! armedDestKeys.empty() && isValidDestination (armedDestKeys.front()))
         storeTake (captureLayer, armedDestKeys.front(), take.events, take.tailMs, sampleOffset, out);

@@ -700,3 +700,42 @@ TEST (Capture, PublishesTheTakeTiming)
     EXPECT_EQ (s.proc().published.stepCursorMs.load(), 125.0);
     EXPECT_EQ (s.proc().published.takeElapsedMs.load(), 125.0);
 }
+
+// The destination keys show the take while it records: as played, folded onto
+// its loop, or as the steps entered so far, the same as it will be committed.
+TEST (Capture, PreviewShowsTheTakeAsItRecords)
+{
+    {
+        SCOPED_TRACE ("played");
+        EngineHarness h;
+        h.noteOn (0, h.modifierKey (P::modRecord));
+        tap (h, ms (100), 64, ms (100));
+        tap (h, ms (400), 65, ms (200));
+        h.runUntil (ms (700));
+        const auto take = h.proc().getLiveRecordingPreview();
+        expectClip (take, { { 64, 0, 100 }, { 65, 300, 500 } }, 0.05);
+        EXPECT_EQ (take.noteOnCount, 2);
+    }
+    {
+        SCOPED_TRACE ("folded onto its loop");
+        EngineHarness h;
+        const int64_t t0 = startLoopTakeOfTwoNotes (h);
+        h.runUntil (t0 + ms (1500));
+        const auto take = h.proc().getLiveRecordingPreview();
+        expectClip (take, { { 64, 0, 100 }, { 65, 1000, 1100 } }, 0.05);
+        EXPECT_NEAR (take.tailMs, 900.0, 0.05);
+    }
+    {
+        SCOPED_TRACE ("stepped");
+        EngineHarness h;
+        h.proc().inputQuantPower.store (true);
+        h.proc().inputQuantNote.store (4);   // 1/16 at 120 bpm
+        startStepRecording (h, 0);
+        tap (h, ms (100), 64);
+        tap (h, ms (300), 65);
+        h.runUntil (ms (500));
+        const auto take = h.proc().getLiveRecordingPreview();
+        expectClip (take, { { 64, 0, 125 }, { 65, 125, 250 } });
+        EXPECT_EQ (take.noteOnCount, 2);
+    }
+}
