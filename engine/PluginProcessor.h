@@ -180,6 +180,7 @@ public:
         VoiceGather();
     };
     void gatherVoicesLocked (int layer, VoiceGather& into) const;
+    VoiceGather gatherVoices (int layer) const;   // takes the lock
     double voiceSamplesPerMs (const Voice& voice, int layer, double rate) const;
     int transposeForLayer (int layer) const;
     int shapeNote (int note, int layer) const;
@@ -549,6 +550,7 @@ public:
     bool emitAudioSlice (int key, int velocity, int step, double hostSampleRate);
     int audioShift (int key, const KeyAudio& audio) const;
     int noteCountForDisplayLocked (int key, int layer) const;
+    std::array<int, numKeys> noteCountsForDisplayLocked (int layer) const;
     void releaseAudioVoice (int key);
     void resetAudioVoice (int key);
     void endAudioVoice (AudioKeyVoice& voice);

@@ -145,34 +145,24 @@ std::map<int, std::vector<double>> playheadMap (const std::vector<std::pair<int,
 int clampLayer (int layer) { return std::max (0, std::min (ProcessorInterface::numLayers - 1, layer)); }
 }   // namespace
 
-std::set<int> PluginProcessor::getActiveHeldKeys (int layer) const
+PluginProcessor::VoiceGather PluginProcessor::gatherVoices (int layer) const
 {
     VoiceGather gathered;
-    {
-        const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-        gatherVoicesLocked (clampLayer (layer), gathered);
-    }
-    return heldKeySet (gathered.held);
+    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
+    gatherVoicesLocked (clampLayer (layer), gathered);
+    return gathered;
 }
+
+std::set<int> PluginProcessor::getActiveHeldKeys (int layer) const { return heldKeySet (gatherVoices (layer).held); }
 
 std::map<int, std::vector<int>> PluginProcessor::getActiveSoundingIndices (int layer) const
 {
-    VoiceGather gathered;
-    {
-        const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-        gatherVoicesLocked (clampLayer (layer), gathered);
-    }
-    return soundingMap (gathered.sounding);
+    return soundingMap (gatherVoices (layer).sounding);
 }
 
 std::map<int, std::vector<double>> PluginProcessor::getActivePlayheads (int layer) const
 {
-    VoiceGather gathered;
-    {
-        const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-        gatherVoicesLocked (clampLayer (layer), gathered);
-    }
-    return playheadMap (gathered.playheads);
+    return playheadMap (gatherVoices (layer).playheads);
 }
 
 ProcessorInterface::DisplaySnapshot PluginProcessor::getDisplaySnapshot() const
@@ -185,9 +175,7 @@ ProcessorInterface::DisplaySnapshot PluginProcessor::getDisplaySnapshot() const
         const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
         for (int layer = 0; layer < numLayers; ++layer)
         {
-            auto& counts = snapshot.layers[(size_t) layer].noteCounts;
-            for (int key = 0; key < numKeys; ++key)
-                counts[(size_t) key] = noteCountForDisplayLocked (key, layer);
+            snapshot.layers[(size_t) layer].noteCounts = noteCountsForDisplayLocked (layer);
             gatherVoicesLocked (layer, gathered[(size_t) layer]);
         }
         if (captureArmed)
@@ -225,13 +213,18 @@ int PluginProcessor::getNoteCountForDisplay (int key, int layer) const
     return noteCountForDisplayLocked (key, layer);
 }
 
-std::array<int, PluginProcessor::numKeys> PluginProcessor::getNoteCountsForDisplay (int layer) const
+std::array<int, PluginProcessor::numKeys> PluginProcessor::noteCountsForDisplayLocked (int layer) const
 {
     std::array<int, numKeys> counts {};
-    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     for (int key = 0; key < numKeys; ++key)
         counts[(size_t) key] = noteCountForDisplayLocked (key, layer);
     return counts;
+}
+
+std::array<int, PluginProcessor::numKeys> PluginProcessor::getNoteCountsForDisplay (int layer) const
+{
+    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
+    return noteCountsForDisplayLocked (layer);
 }
 
 int PluginProcessor::getPlayLayer() const
