@@ -105,18 +105,10 @@ PluginEditor::PluginEditor (ProcessorInterface& p) : juce::AudioProcessorEditor 
         if (auto* e = renderer->findElement (name))
             e->toFront (false);
 
+    const auto shown = processor.getDisplaySnapshot();
     for (int layer = 0; layer < 4; ++layer)
-        if (auto* kb = keyboards[(size_t) layer].get())
-        {
-            const auto counts = processor.getNoteCountsForDisplay (layer);
-            for (int key = 0; key < 128; ++key)
-            {
-                const int count = counts[(size_t) key];
-                shownNoteCounts[(size_t) layer][(size_t) key] = count;
-                if (count > 0)
-                    kb->setKeyData (key, processor.getKeySequence (key, layer));
-            }
-        }
+        if (keyboards[(size_t) layer] != nullptr)
+            feedKeys (layer, shown.layers[(size_t) layer].noteCounts, {});
 
     renderer->root.addMouseListener (this, true);
 
