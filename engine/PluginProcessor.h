@@ -74,17 +74,18 @@ public:
     //==============================================================================
     // The editor's interface (see ProcessorInterface)
     KeySequence getKeySequence (int key, int layer) const override;
-    std::set<int> getActiveHeldKeys (int layer) const override;
-    std::map<int, std::vector<int>> getActiveSoundingIndices (int layer) const override;
-    std::map<int, std::vector<double>> getActivePlayheads (int layer) const override;
-    std::vector<int> getArmedDestKeys() const override;
     int getNoteCountForDisplay (int key, int layer) const override;
-    std::array<int, numKeys> getNoteCountsForDisplay (int layer) const override;
     int getPlayLayer() const override;
-    std::vector<CascadeLink> getCascadeLinks() const override;
     juce::String getCurrentPresetName() const override;
     KeySequence getLiveRecordingPreview() const override;
     DisplaySnapshot getDisplaySnapshot() const override;
+    // Parts of the snapshot one at a time, each under a hold of its own.
+    std::set<int> getActiveHeldKeys (int layer) const;
+    std::map<int, std::vector<int>> getActiveSoundingIndices (int layer) const;
+    std::map<int, std::vector<double>> getActivePlayheads (int layer) const;
+    std::vector<int> getArmedDestKeys() const;
+    std::array<int, numKeys> getNoteCountsForDisplay (int layer) const;
+    std::vector<CascadeLink> getCascadeLinks() const;
     std::shared_ptr<const KeyAudio> getKeyAudio (int key) const override;
     void setPlayLayer (int layer) override;
     void setKeySnapRange (int start, int end) override;

@@ -66,16 +66,9 @@ public:
     //==============================================================================
     // Queries for the editor; each takes keyDataMutex for the time of its copy.
     virtual KeySequence getKeySequence (int key, int layer) const = 0;
-    virtual std::set<int> getActiveHeldKeys (int layer) const = 0;
-    virtual std::map<int, std::vector<int>> getActiveSoundingIndices (int layer) const = 0;
-    virtual std::map<int, std::vector<double>> getActivePlayheads (int layer) const = 0;
-    virtual std::vector<int> getArmedDestKeys() const = 0;
     // Note-on count of a key as the editor shows it: 0 for the played layer's modifier zone.
     virtual int getNoteCountForDisplay (int key, int layer) const = 0;
-    // All keys of a layer at once, under one lock.
-    virtual std::array<int, numKeys> getNoteCountsForDisplay (int layer) const = 0;
     virtual int getPlayLayer() const = 0;
-    virtual std::vector<CascadeLink> getCascadeLinks() const = 0;
     virtual juce::String getCurrentPresetName() const = 0;
     // The take being recorded, folded into its loop, as the destination keys show it.
     virtual KeySequence getLiveRecordingPreview() const = 0;
