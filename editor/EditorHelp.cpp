@@ -6,12 +6,6 @@
 #include "editor/PluginEditor.h"
 #include "engine/ProcessorInterface.h"
 
-namespace
-{
-// The input key a modifier maps to, numbered as the keyboard's octaves (60 is C3).
-juce::String inputKeyName (int note) { return juce::MidiMessage::getMidiNoteName (note, true, true, 3); }
-}
-
 juce::String PluginEditor::modifierHelp (int modIndex) const
 {
     if (! juce::isPositiveAndBelow (modIndex, 12))
@@ -19,7 +13,7 @@ juce::String PluginEditor::modifierHelp (int modIndex) const
     const int base = processor.modOctaveBase.load();
     const bool up = processor.directionOptionOf (modIndex).load() > 0;
     return juce::String (kModifierHelp[(size_t) modIndex])
-        .replace ("%KEY%", inputKeyName (base + modIndex))
+        .replace ("%KEY%", keyNoteName (base + modIndex))
         .replace ("%DIR%", up ? "up" : "down")
         .replace ("%SPEED%", kSpeedLabel[(size_t) juce::jlimit (0, 6, processor.speedOptionOf (modIndex).load())]);
 }
@@ -31,7 +25,7 @@ juce::String PluginEditor::keyHelp (int layer, int key) const
         return {};
     if (kb->isFocusedLayer && key >= kb->modifierZoneBase && key <= kb->modifierZoneBase + 11)
         return modifierHelp (key - kb->modifierZoneBase);
-    return "Layer " + juce::String (layer + 1) + " key " + inputKeyName (key)
+    return "Layer " + juce::String (layer + 1) + " key " + keyNoteName (key)
            + ": middle-click to hear it; click to select, drag to move (Cmd/Ctrl duplicates, Alt mixes, Shift keeps "
              "pitches); drop MIDI files on it; right-click for more";
 }

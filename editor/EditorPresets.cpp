@@ -185,17 +185,19 @@ void PluginEditor::answerUnsavedChanges (int answer)
     }
     else if (answer < 0)
     {
-        pendingPresetName.clear();
-        pendingSketchPath.clear();
+        clearPendingLoad();
     }
     else
     {
         const auto current = processor.getCurrentPresetName();
         if (current.startsWith (ProcessorInterface::userPresetPrefix))
         {
-            processor.savePreset (current);
+            // A failed save is told, and the load it was for does not happen.
+            if (processor.savePreset (current))
+                performPendingLoad();
+            else
+                clearPendingLoad();
             updatePresetDisplay();
-            performPendingLoad();   // even when the overwrite failed
         }
         else
         {
@@ -212,7 +214,7 @@ void PluginEditor::saveClicked (bool inPlace)
     {
         // A name from a host's state that leads out of the presets folder gives no file.
         const auto file = ProcessorInterface::presetFileFor (current);
-        if (file.existsAsFile() && processor.writeSketchToFile (file))
+        if (file.existsAsFile() && processor.savePresetFile (file, presetDisplayName (current)))
         {
             processor.presetModified = false;
             updatePresetDisplay();
@@ -240,35 +242,41 @@ void PluginEditor::showSaveDialog()
 void PluginEditor::doSaveFromDialog()
 {
     bool ok = false;
+    bool attempted = false;
     if (auto* input = renderer->getTextEditor ("save_preset_as_text_input"))
     {
         const auto name = input->getText().trim();
-        ok = name.isNotEmpty() && processor.savePreset (name);
+        attempted = name.isNotEmpty();
+        ok = attempted && processor.savePreset (name);
     }
     updatePresetDisplay();
-    if (auto* dialog = renderer->findElement ("save_preset_as_dialog"))
-        dialog->setVisible (false);
+
+    // A save that failed keeps the dialog open (its notice says why), and
+    // the load it was made for is cancelled, not performed.
+    if (! (attempted && ! ok))
+        if (auto* dialog = renderer->findElement ("save_preset_as_dialog"))
+            dialog->setVisible (false);
 
     if (loadAfterSave)
     {
         loadAfterSave = false;
         if (ok)
-        {
             performPendingLoad();
-        }
         else
-        {
-            pendingPresetName.clear();
-            pendingSketchPath.clear();
-        }
+            clearPendingLoad();
     }
+}
+
+void PluginEditor::clearPendingLoad()
+{
+    pendingPresetName.clear();
+    pendingSketchPath.clear();
 }
 
 void PluginEditor::cancelSaveDialog()
 {
     loadAfterSave = false;
-    pendingPresetName.clear();
-    pendingSketchPath.clear();
+    clearPendingLoad();
     if (auto* dialog = renderer->findElement ("save_preset_as_dialog"))
         dialog->setVisible (false);
 }

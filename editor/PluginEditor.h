@@ -67,6 +67,7 @@ public:
     void requestLoadPreset (const juce::String& name);
     void requestLoadSketchFile (const juce::File& file);
     void performPendingLoad();
+    void clearPendingLoad();
     void saveClicked (bool inPlace);
     void showSaveDialog();
     void doSaveFromDialog();

@@ -1,5 +1,7 @@
 #include "engine/PluginProcessor.h"
 
+#include "engine/CheckedValues.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -65,10 +67,10 @@ void PluginProcessor::startAudioVoice (int key, int velocity, double startFrame,
         return;
 
     const auto N = (double) audio->buffer.getNumSamples();
-    const double start = std::clamp (startFrame, 0.0, N);
-    const double end = endFrame < 0.0 ? N : std::clamp (endFrame, start, N);
-    const double h = hostSampleRate > 0.0 ? hostSampleRate : 44100.0;
-    const double a = audio->sampleRate > 0.0 ? audio->sampleRate : h;
+    const double start = checked::real (startFrame, 0.0, 0.0, N);
+    const double end = endFrame < 0.0 ? N : checked::real (endFrame, N, start, N);
+    const double h = checked::hostRate (hostSampleRate);
+    const double a = audio->sampleRate > 0.0 ? checked::real (audio->sampleRate, h, 1.0, checked::maxAudioRate) : h;
 
     auto& v = audioVoices[(size_t) key];
     endAudioVoice (v);
@@ -132,10 +134,10 @@ bool PluginProcessor::emitAudioSlice (int key, int velocity, int step, double ho
     const double offset = sliceOffsetMs.load();
     const auto& t = stepGroups.groupTimes;
 
-    const double startF = std::clamp (std::trunc (r * offset + r * (t[(size_t) index] - t[0])), 0.0, N);
+    const double startF = checked::real (std::trunc (r * offset + r * (t[(size_t) index] - t[0])), 0.0, 0.0, N);
     double endF = N;
     if (index + 1 < c)
-        endF = std::clamp (std::trunc (r * offset + r * (t[(size_t) index + 1] - t[0])), startF, N);
+        endF = checked::real (std::trunc (r * offset + r * (t[(size_t) index + 1] - t[0])), N, startF, N);
 
     startAudioVoice (key, velocity, startF, hostSampleRate, endF, true);
     stepIndex[(size_t) key] = index;
@@ -202,23 +204,25 @@ void PluginProcessor::renderAudioKeys (juce::AudioBuffer<float>& out)
 
         if (v.stretcherSlot < 0)
         {
-            const double last = std::min ((double) N, v.endFrame) - 1.0;
+            // A loop wraps by its length however far a step went past its end,
+            // and its last frame leads on to its first.
+            const double loopStart = v.startFrame;
+            const double loopEnd = std::min ((double) N, v.endFrame);
+            const double length = loopEnd - loopStart;
+            const double last = loopEnd - 1.0;
+            const bool wraps = v.looping && loopEnabled.load() && length > 1.0;
             for (int i = 0; i < n; ++i)
             {
-                if (v.position >= last)
+                if (wraps && v.position >= loopEnd)
                 {
-                    if (v.looping && loopEnabled.load() && v.endFrame - v.startFrame > 1.0)
-                    {
-                        v.position = v.startFrame - v.endFrame + v.position;
-                    }
-                    else
-                    {
-                        v.active = false;
-                        break;
-                    }
+                    v.position = loopStart + std::fmod (v.position - loopStart, length);
                 }
-
-                if (! advanceFade (v))
+                else if (! wraps && v.position >= last)
+                {
+                    v.active = false;
+                    break;
+                }
+                if (! (v.position >= 0.0) || ! advanceFade (v))
                 {
                     v.active = false;
                     break;
@@ -226,7 +230,7 @@ void PluginProcessor::renderAudioKeys (juce::AudioBuffer<float>& out)
 
                 const int idx = (int) v.position;
                 const auto f = (float) (v.position - idx);
-                const int next = std::min (idx + 1, N - 1);
+                const int next = wraps && idx + 1 >= (int) loopEnd ? (int) loopStart : std::min (idx + 1, N - 1);
                 for (int c = 0; c < outChannels; ++c)
                 {
                     const float* s = src.getReadPointer (std::min (c, srcChannels - 1));
@@ -239,6 +243,11 @@ void PluginProcessor::renderAudioKeys (juce::AudioBuffer<float>& out)
         else
         {
             auto& st = stretchers[(size_t) v.stretcherSlot];
+            if (! std::isfinite (v.position))
+            {
+                endAudioVoice (v);
+                continue;
+            }
 
             // Transpose up or down retunes a sounding voice.
             const double factor = std::pow (2.0, audioShift (k, *audio) / 12.0);

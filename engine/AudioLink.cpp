@@ -10,26 +10,31 @@
 void PluginProcessor::prepareAudioLink (double, int maximumBlockSize)
 {
     auto& hub = AudioLinkHub::getInstance();
-    for (int n = 1; n <= AudioLinkHub::numBuses; ++n)
-        hub.prepareBus (n);
+    hub.prepareAll();
 
     const int frames = std::max (1, maximumBlockSize);
     if (linkBuffer.getNumChannels() != 2 || linkBuffer.getNumSamples() != frames)
         linkBuffer.setSize (2, frames);
 
     audioLinkBus = 1;
-    if (auto* bus = hub.bus (audioLinkBus); bus != nullptr && bus->ready.load())
-    {
-        // What was written before is skipped.
-        bus->header->readPosition = bus->header->writePosition;
-        bus->header->listener = 1;
-    }
+    auto* bus = hub.bus (audioLinkBus);
+    if (bus == nullptr || ! bus->ready.load())
+        return;
+
+    // What was written before is skipped.
+    if (bus->intact.load())
+        AudioLinkHub::storePosition (bus->header->readPosition,
+                                     AudioLinkHub::loadPosition (bus->header->writePosition));
+    if (! audioLinkListening.load())
+        audioLinkListening.store (hub.addListener (audioLinkBus));
 }
 
 void PluginProcessor::exchangeAudioLink (int numSamples)
 {
     auto* bus = AudioLinkHub::getInstance().bus (audioLinkBus);
-    if (bus == nullptr || ! bus->ready.load() || numSamples <= 0)
+    // A ring whose file another process shrank is not touched.
+    if (bus == nullptr || ! audioLinkListening.load (std::memory_order_relaxed) || ! bus->ready.load()
+        || ! bus->intact.load (std::memory_order_acquire) || numSamples <= 0)
         return;
 
     takeFromAudioLink (*bus, numSamples, linkBuffer);
@@ -38,14 +43,14 @@ void PluginProcessor::exchangeAudioLink (int numSamples)
 void PluginProcessor::takeFromAudioLink (AudioLinkHub::Bus& bus, int numSamples, juce::AudioBuffer<float>& into)
 {
     auto& h = *bus.header;
-    const int capacity = h.capacity;
+    const int capacity = __atomic_load_n (&h.capacity, __ATOMIC_RELAXED);   // read once
     if (capacity <= 0 || capacity > AudioLinkHub::capacityFrames)
         return;
 
     // Another process writes the header, so any value must be safe: the
     // positions are read once and counted in unsigned (wrapping) arithmetic.
-    const auto written = (uint64_t) h.writePosition;
-    auto readFrom = (uint64_t) h.readPosition;
+    const auto written = (uint64_t) AudioLinkHub::loadPosition (h.writePosition);
+    auto readFrom = (uint64_t) AudioLinkHub::loadPosition (h.readPosition);
     auto available = written - readFrom;
     if (available > (uint64_t) capacity)
     {
@@ -57,7 +62,7 @@ void PluginProcessor::takeFromAudioLink (AudioLinkHub::Bus& bus, int numSamples,
     const int count = (int) std::min<uint64_t> ({ available, (uint64_t) numSamples, (uint64_t) into.getNumSamples() });
     if (count <= 0)
     {
-        h.readPosition = (int64_t) readFrom;
+        AudioLinkHub::storePosition (h.readPosition, (int64_t) readFrom);
         return;
     }
 
@@ -70,11 +75,11 @@ void PluginProcessor::takeFromAudioLink (AudioLinkHub::Bus& bus, int numSamples,
         if (count > first)
             into.copyFrom (c, first, plane, count - first);
     }
-    h.readPosition = (int64_t) (readFrom + (uint64_t) count);
+    AudioLinkHub::storePosition (h.readPosition, (int64_t) (readFrom + (uint64_t) count));
 }
 
 void PluginProcessor::releaseAudioLinkBus()
 {
-    if (auto* bus = AudioLinkHub::getInstance().bus (audioLinkBus); bus != nullptr && bus->ready.load())
-        bus->header->listener = 0;
+    if (audioLinkListening.exchange (false))
+        AudioLinkHub::getInstance().removeListener (audioLinkBus);
 }

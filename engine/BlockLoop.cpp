@@ -1,5 +1,7 @@
 #include "engine/PluginProcessor.h"
 
+#include "engine/CheckedValues.h"
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -23,6 +25,20 @@ int PluginProcessor::inputLayer() const { return clampInt (captureArmed ? captur
 
 //==============================================================================
 void PluginProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
+{
+    // Nothing may leave the host's audio thread: a block that fails ends silent.
+    try
+    {
+        runBlock (audio, midi);
+    }
+    catch (...)
+    {
+        audio.clear();
+        midi.clear();
+    }
+}
+
+void PluginProcessor::runBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
 
@@ -222,15 +238,16 @@ void PluginProcessor::followTransport (juce::MidiBuffer& out)
             havePosition = true;
             hostIsPlaying = pos->getIsPlaying();
 
-            if (const auto bpm = pos->getBpm(); bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0)
-                hostBpm = *bpm;
+            // The host's values are outside input like any other: each is checked.
+            if (const auto bpm = pos->getBpm(); bpm.hasValue())
+                hostBpm = checked::tempo (*bpm, hostBpm);
 
             if (const auto sig = pos->getTimeSignature();
                 sig.hasValue() && sig->numerator >= 1 && sig->denominator >= 1)
-                beatsPerBar = sig->numerator * 4.0 / sig->denominator;
+                beatsPerBar = std::clamp (sig->numerator * 4.0 / sig->denominator, 1.0 / 16.0, 256.0);
 
-            if (const auto ppq = pos->getPpqPosition(); ppq.hasValue() && std::isfinite (*ppq))
-                hostPpq = *ppq;
+            if (const auto ppq = pos->getPpqPosition(); ppq.hasValue())
+                hostPpq = checked::real (*ppq, hostPpq, -1.0e12, 1.0e12);
         }
     }
 

@@ -52,3 +52,5 @@ bool sameSeqEvents (const std::vector<SeqEvent>& a, const std::vector<SeqEvent>&
 
     return true;
 }
+
+juce::String keyNoteName (int key) { return juce::MidiMessage::getMidiNoteName (key, true, true, 3); }

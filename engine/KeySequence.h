@@ -30,6 +30,9 @@ struct KeySequence
     bool empty() const noexcept { return events.empty(); }
 };
 
+// A key's note name as the editor shows it (60 is "C3").
+juce::String keyNoteName (int key);
+
 // Exact comparison of two event lists (waits compared bit for bit as doubles).
 bool sameSeqEvents (const std::vector<SeqEvent>& a, const std::vector<SeqEvent>& b) noexcept;
 

@@ -22,6 +22,7 @@
 #include "engine/Timeline.h"
 #include "engine/UpperLayer.h"
 #include "engine/Voice.h"
+#include "persistence/StateDocument.h"
 
 // The plug-in's processor. It owns all engine state; the block loop runs on the
 // audio thread under keyDataMutex. The editor and the exchange code see only
@@ -65,10 +66,14 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    void writeState (juce::MemoryBlock& destData) const;
+    void readState (const void* data, int sizeInBytes);
 
     void prepareToPlay (double rate, int maximumBlockSize) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
+    void runBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi);
+    void prepareEngine (double rate, int maximumBlockSize);
     using juce::AudioProcessor::processBlock;
 
     //==============================================================================
@@ -97,6 +102,8 @@ public:
     bool loadPreset (const juce::String& name) override;
     bool savePreset (const juce::String& name) override;
     bool writeSketchToFile (const juce::File& file) const override;
+    juce::Result writeSketch (const juce::File& file) const;
+    bool savePresetFile (const juce::File& file, const juce::String& name) override;
     bool loadSketchFile (const juce::File& file) override;
 
     //==============================================================================
@@ -542,6 +549,7 @@ public:
     int audioMaxBlock = 512;
 
     int audioLinkBus = 1;
+    std::atomic<bool> audioLinkListening { false };   // this instance counts among its bus's listeners
     juce::AudioBuffer<float> linkBuffer;
 
     void prepareAudioKeys (double rate, int maximumBlockSize);
@@ -574,8 +582,24 @@ public:
     static SnapshotSettings readDocumentSettings (const juce::XmlElement& element);
     void writeKeysXml (juce::XmlElement& parent, const KeyArray& sequences, const AudioArray& audio,
                        const juce::String& tagName) const;
-    // Returns how many elements were skipped as unreadable.
-    static int readKeysXml (const juce::XmlElement& container, KeyArray& sequences, AudioArray* audio);
+    // One document's reading of its keys: the audio it may still decode (in
+    // samples, over all its keys), and what the user should be told.
+    struct KeyReading
+    {
+        juce::int64 audioBudget = maxDocumentAudioSamples;
+        juce::StringArray notices;
+    };
+    // Returns how many elements were skipped as unreadable. Without audio
+    // (upper layers), "Audio" elements are passed over undecoded.
+    static int readKeysXml (const juce::XmlElement& container, KeyArray& sequences, AudioArray* audio,
+                            KeyReading* reading = nullptr);
+    static std::shared_ptr<const KeyAudio> readAudioElement (const juce::XmlElement& audio, int key,
+                                                             KeyReading& reading);
+    // "Keys" and the numbered upper containers (and, where older documents
+    // are read, the unnumbered one); upperPresent tells which were there.
+    static void readDocumentKeys (const juce::XmlElement& root, KeyArray& base, AudioArray& audio,
+                                  std::array<KeyArray, 3>& upper, std::array<bool, 3>& upperPresent,
+                                  bool unnumberedUpper, KeyReading& reading);
     void copyKeyContent (KeyArray& base, AudioArray& audio, std::array<KeyArray, 3>& upper) const;
     void writeDocumentKeys (juce::XmlElement& root) const;
     void resetPlaybackForNewContent();
@@ -599,6 +623,7 @@ private:
     {
         notifyHostOfSettings();
         freeAudioThreadDiscards();
+        userSettings.saveIfChanged();
     }
 
     void processMessage (const juce::MidiMessageMetadata& meta, juce::MidiBuffer& out, double rate);

@@ -12,6 +12,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "engine/KeySequence.h"
+#include "engine/Notices.h"
 #include "engine/Parameters.h"
 #include "persistence/UserSettings.h"
 
@@ -121,6 +122,8 @@ public:
     //==============================================================================
     // Presets and sketches
     UserSettings userSettings;
+    // What loads and saves tell the user; the editor shows each as a toast.
+    Notices notices;
     juce::String currentPresetName;
     std::atomic<bool> presetModified { false };
 
@@ -134,6 +137,9 @@ public:
     virtual bool loadPreset (const juce::String& name) = 0;
     virtual bool savePreset (const juce::String& name) = 0;
     virtual bool writeSketchToFile (const juce::File& file) const = 0;
+    // Saves over a preset or sketch file the user chose: a read-only file is
+    // refused and a failed write told, each by a notice. True when written.
+    virtual bool savePresetFile (const juce::File& file, const juce::String& name) = 0;
     virtual bool loadSketchFile (const juce::File& file) = 0;
 
     //==============================================================================

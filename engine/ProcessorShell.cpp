@@ -1,6 +1,7 @@
 #include "engine/PluginProcessor.h"
 
 #include "editor/PluginEditor.h"
+#include "engine/CheckedValues.h"
 
 std::mutex ProcessorInterface::audioClipboardMutex;
 juce::String ProcessorInterface::audioClipboardToken;
@@ -60,6 +61,9 @@ PluginProcessor::PluginProcessor()
 
     createParameters();
     startTimerHz (10);
+    if (userSettings.keptDamagedFile())
+        notices.post (
+            "The settings file was damaged; it was kept as settings.damaged.xml and the defaults are in use.");
 
     blockOut.ensureSize (scratchMidiBytes);
     pairedOut.ensureSize (scratchMidiBytes);
@@ -96,9 +100,22 @@ juce::AudioProcessorEditor* PluginProcessor::createEditor() { return new PluginE
 
 void PluginProcessor::prepareToPlay (double rate, int maximumBlockSize)
 {
+    // No exception may reach the host; what failed to prepare stays unused
+    // (a pitch shifter that is not prepared lends no voice its shift).
+    try
+    {
+        prepareEngine (rate, maximumBlockSize);
+    }
+    catch (...)
+    {
+    }
+}
+
+void PluginProcessor::prepareEngine (double rate, int maximumBlockSize)
+{
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
 
-    sampleRate = rate > 0.0 ? rate : 44100.0;
+    sampleRate = checked::hostRate (rate);
     audioThreadDiscards.reserve (maxAudioThreadDiscards);
 
     prepareAudioKeys (sampleRate, maximumBlockSize);

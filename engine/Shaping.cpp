@@ -1,6 +1,7 @@
 #include "engine/PluginProcessor.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 // Note shaping: key snap with the live scale and tonic detection, and
@@ -145,23 +146,30 @@ void PluginProcessor::rescanScale()
     double h[12] {};
     bool anyNote = false;
 
+    // A note lasts until the next note-off of its pitch and channel, or to the
+    // clip's end. Walked backwards, each note-on finds that in one step: the
+    // time left after each event, and after the nearest later note-off of
+    // every pitch and channel (-1: none).
+    std::array<double, 128 * 16> leftAfterOff;
     auto addClip = [&] (const KeySequence& s)
     {
         const auto& ev = s.events;
-        for (size_t i = 0; i < ev.size(); ++i)
+        leftAfterOff.fill (-1.0);
+        double left = 0.0;   // the waits after event i
+        for (size_t i = ev.size(); i-- > 0;)
         {
-            if (! ev[i].isNoteOn)
-                continue;
-
-            anyNote = true;
-            double duration = 0.0;
-            for (size_t j = i + 1; j < ev.size(); ++j)
+            const auto slot = (size_t) (std::clamp (ev[i].note, 0, 127) * 16 + std::clamp (ev[i].channel, 1, 16) - 1);
+            if (ev[i].isNoteOn)
             {
-                duration += ev[j].waitMs;
-                if (! ev[j].isNoteOn && ev[j].note == ev[i].note && ev[j].channel == ev[i].channel)
-                    break;
+                anyNote = true;
+                const double duration = left - std::max (leftAfterOff[slot], 0.0);
+                h[pitchClass (ev[i].note)] += duration > 0.0 ? duration : 1.0;
             }
-            h[pitchClass (ev[i].note)] += duration > 0.0 ? duration : 1.0;
+            else
+            {
+                leftAfterOff[slot] = left;
+            }
+            left += ev[i].waitMs;
         }
     };
 

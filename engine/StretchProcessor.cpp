@@ -14,15 +14,34 @@ StretchProcessor::~StretchProcessor() = default;
 
 void StretchProcessor::prepare (int maximumBlockSize, double sampleRate, Engine engine, unsigned speedOptions)
 {
+    // A library that throws leaves this shifter unprepared: its voices then
+    // play at the audio's own pitch.
+    try
+    {
+        prepareLibrary (maximumBlockSize, sampleRate, engine, speedOptions);
+    }
+    catch (...)
+    {
+        stretcher.reset();
+        touch.reset();
+    }
+}
+
+void StretchProcessor::prepareLibrary (int maximumBlockSize, double sampleRate, Engine engine, unsigned speedOptions)
+{
     maxBlock = std::max (1, maximumBlockSize);
     stretcher.reset();
     touch.reset();
-    const auto rate = (unsigned) std::max (1.0, sampleRate);
+    const auto rate = (unsigned) std::clamp (sampleRate, 1.0, 4.0e6);
 
     if (engine == Engine::soundTouch)
     {
         touch = std::make_unique<soundtouch::SoundTouch>();
-        touch->setSampleRate (rate);
+        // SoundTouch sizes its windows from the rate and refuses one above
+        // 192 kHz. It stretches frames whatever their rate, and the pitch
+        // comes from our resampler, so a faster host only gets windows that
+        // are shorter in time.
+        touch->setSampleRate (std::min (rate, maxSoundTouchRate));
         touch->setChannels (2);
         touch->setSetting (SETTING_USE_QUICKSEEK, 1);
         touch->setSetting (SETTING_USE_AA_FILTER, 0);

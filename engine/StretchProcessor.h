@@ -61,6 +61,8 @@ public:
 
     // The most input a fresh voice may need before its first output, at rates up to 4.
     static constexpr int maxStartInput = 16384;
+    // The highest rate SoundTouch accepts.
+    static constexpr unsigned maxSoundTouchRate = 192000;
 
 private:
     std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
@@ -78,4 +80,5 @@ private:
     int heldCount = 0;
     double readPos = 1.0, step = 1.0;
     int pull (int frames);
+    void prepareLibrary (int maximumBlockSize, double sampleRate, Engine engine, unsigned speedOptions);
 };

@@ -1,5 +1,7 @@
 #include "engine/Timeline.h"
 
+#include "engine/CheckedValues.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -22,8 +24,9 @@ double unit (uint64_t x) noexcept { return (double) (x >> 11) * 0x1.0p-53; }
 
 uint64_t hashKey (int note, int channel, double timeMs) noexcept
 {
-    const auto t = (int64_t) std::llround (timeMs);
-    return (uint64_t) ((int64_t) note * 16 + channel + t * 2048);
+    // Unsigned arithmetic: the same bits as ever, without overflow for any time.
+    const auto t = (uint64_t) checked::sampleIndex (std::round (timeMs));
+    return (uint64_t) ((int64_t) note * 16 + channel) + t * 2048;
 }
 
 double gridShift (double t, double g, double q) noexcept { return (std::round (t / g) * g - t) * q; }
@@ -53,8 +56,50 @@ void TimelineScratch::reserve (size_t n)
     times.reserve (n);
     newTimes.reserve (n);
     order.reserve (n);
+    mergeOrder.reserve (n);
     events.reserve (n);
-    flags.reserve (n);
+    noteOffOf.reserve (n);
+    nextOpen.reserve (n);
+    firstOpen.reserve (128 * 16);
+    lastOpen.reserve (128 * 16);
+}
+
+void pairNoteOffs (const std::vector<SeqEvent>& events, TimelineScratch& scratch)
+{
+    // Open note-ons wait in a queue per pitch and channel; a note-off closes
+    // the oldest. Taken in event order, that is each note-on taking the first
+    // note-off after it that no earlier one took.
+    const size_t n = events.size();
+    auto& off = scratch.noteOffOf;
+    auto& next = scratch.nextOpen;
+    auto& first = scratch.firstOpen;
+    auto& last = scratch.lastOpen;
+    off.assign (n, -1);
+    next.assign (n, -1);
+    first.assign (128 * 16, -1);
+    last.assign (128 * 16, -1);
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto& e = events[i];
+        const auto slot = (size_t) (std::clamp (e.note, 0, 127) * 16 + std::clamp (e.channel, 1, 16) - 1);
+        if (e.isNoteOn)
+        {
+            if (last[slot] >= 0)
+                next[(size_t) last[slot]] = (int) i;
+            else
+                first[slot] = (int) i;
+            last[slot] = (int) i;
+        }
+        else if (first[slot] >= 0)
+        {
+            const int on = first[slot];
+            off[(size_t) on] = (int) i;
+            first[slot] = next[(size_t) on];
+            if (first[slot] < 0)
+                last[slot] = -1;
+        }
+    }
 }
 
 double sumOfWaits (const std::vector<SeqEvent>& events) noexcept
@@ -90,18 +135,30 @@ void rebuildWaits (std::vector<SeqEvent>& events, const std::vector<double>& tim
         return ! events[(size_t) a].isNoteOn && events[(size_t) b].isNoteOn;
     };
 
-    // Insertion sort: stable, allocation-free, and linear on the nearly sorted
-    // lists that quantizing and cropping produce.
+    // A stable merge sort, allocation-free in the scratch's room. Halves
+    // already in order are not merged, so the nearly sorted lists that
+    // quantizing and cropping produce take about one comparison per event.
     for (size_t i = 0; i < n; ++i)
+        order[i] = (int) i;
+    auto& merged = scratch.mergeOrder;
+    merged.resize (n);
+    for (size_t width = 1; width < n; width *= 2)
     {
-        const int idx = (int) i;
-        size_t j = i;
-        while (j > 0 && before (idx, order[j - 1]))
+        for (size_t lo = 0; lo + width < n; lo += 2 * width)
         {
-            order[j] = order[j - 1];
-            --j;
+            const size_t mid = lo + width, hi = std::min (lo + 2 * width, n);
+            if (! before (order[mid], order[mid - 1]))
+                continue;
+            size_t a = lo, b = mid, k = lo;
+            while (a < mid && b < hi)
+                merged[k++] = before (order[b], order[a]) ? order[b++] : order[a++];
+            while (a < mid)
+                merged[k++] = order[a++];
+            while (b < hi)
+                merged[k++] = order[b++];
+            std::copy (merged.begin() + (std::ptrdiff_t) lo, merged.begin() + (std::ptrdiff_t) hi,
+                       order.begin() + (std::ptrdiff_t) lo);
         }
-        order[j] = idx;
     }
 
     auto& sorted = scratch.events;
@@ -152,8 +209,8 @@ void quantizeTimeline (std::vector<SeqEvent>& events, double gridMs, int amountP
     absoluteTimes (events, t);
     auto& T = scratch.newTimes;
     T.assign (t.begin(), t.end());
-    auto& offTaken = scratch.flags;
-    offTaken.assign (n, 0);
+    pairNoteOffs (events, scratch);
+    const auto& noteOffOf = scratch.noteOffOf;
 
     size_t h0 = n;
     for (size_t i = 0; i < n; ++i)
@@ -167,16 +224,8 @@ void quantizeTimeline (std::vector<SeqEvent>& events, double gridMs, int amountP
     // note-on only, so overlapping notes of the same pitch keep their pairing.
     auto moveNoteOff = [&] (size_t v)
     {
-        for (size_t j = v + 1; j < n; ++j)
-        {
-            const auto& e = events[j];
-            if (! e.isNoteOn && ! offTaken[j] && e.note == events[v].note && e.channel == events[v].channel)
-            {
-                offTaken[j] = 1;
-                T[j] = T[v] + (t[j] - t[v]);
-                return;
-            }
-        }
+        if (const int j = noteOffOf[v]; j >= 0)
+            T[(size_t) j] = T[v] + (t[(size_t) j] - t[v]);
     };
 
     for (size_t l = 0; l < n; ++l)

@@ -49,9 +49,16 @@ struct TimelineScratch
     std::vector<double> times;
     std::vector<double> newTimes;
     std::vector<int> order;
+    std::vector<int> mergeOrder;
     std::vector<SeqEvent> events;
-    std::vector<char> flags;
+    std::vector<int> noteOffOf;   // per event: the note-off a note-on pairs with, or -1
+    std::vector<int> nextOpen;   // per note-on: the next open note-on of its pitch and channel
+    std::vector<int> firstOpen, lastOpen;   // per pitch and channel
 };
+
+// Pairs every note-on with the first note-off of its pitch and channel after
+// it that no earlier note-on took (-1 when none is left), in one pass.
+void pairNoteOffs (const std::vector<SeqEvent>& events, TimelineScratch& scratch);
 
 double sumOfWaits (const std::vector<SeqEvent>& events) noexcept;
 void absoluteTimes (const std::vector<SeqEvent>& events, std::vector<double>& times);

@@ -10,8 +10,6 @@
 #include "persistence/StateDocument.h"
 #include "persistence/SafeXml.h"
 
-juce::String exportNoteName (int key) { return juce::MidiMessage::getMidiNoteName (key, true, true, 3); }
-
 namespace
 {
 constexpr double maxExportTicks = 0x0fffffff;
@@ -32,7 +30,7 @@ juce::MidiFile buildExportMidiFile (const std::vector<std::pair<int, KeySequence
 
         juce::MidiMessageSequence track;
         track.addEvent (juce::MidiMessage::tempoMetaEvent ((int) (60000000.0 / bpm)), 0.0);
-        track.addEvent (juce::MidiMessage::textMetaEvent (3, "Quorvel " + exportNoteName (key)), 0.0);
+        track.addEvent (juce::MidiMessage::textMetaEvent (3, "Quorvel " + keyNoteName (key)), 0.0);
         if (clips.size() > 1)
             track.addEvent (
                 juce::MidiMessage::textMetaEvent (1, juce::String (kQvOffsetPrefix) + juce::String (key - lowest)),
@@ -69,7 +67,7 @@ juce::MidiFile buildExportMidiFile (const std::vector<std::pair<int, KeySequence
 juce::String exportFileName (const std::vector<std::pair<int, KeySequence>>& clips)
 {
     if (clips.size() == 1)
-        return "Quorvel_" + exportNoteName (clips.front().first) + ".mid";
+        return "Quorvel_" + keyNoteName (clips.front().first) + ".mid";
     return "Quorvel_" + juce::String ((int) clips.size()) + "_clips.mid";
 }
 
@@ -173,8 +171,8 @@ juce::String buildClipText (const ProcessorInterface& p, const std::set<int>& ke
 
         auto k = std::make_unique<juce::XmlElement> ("Key");
         k->setAttribute ("off", key - base);
-        k->setAttribute ("bpm", s.bpm);
-        k->setAttribute ("tail", s.tailMs);
+        writeReal (*k, "bpm", s.bpm);
+        writeReal (*k, "tail", s.tailMs);
         writeEventElements (*k, s.events);
         keyElements.push_back (std::move (k));
     }
@@ -203,7 +201,7 @@ std::optional<DecodedClip> decodeClipText (const juce::String& text, int lowestS
         return std::nullopt;
 
     DecodedClip clip;
-    clip.base = std::clamp (intAttribute (*root, "base", lowestSelectedKey), 0, 127);
+    clip.base = readInt (*root, "base", std::clamp (lowestSelectedKey, 0, 127), 0, 127);
 
     std::map<int, CopiedSlot> slots;
     for (auto* k : root->getChildIterator())
@@ -212,11 +210,10 @@ std::optional<DecodedClip> decodeClipText (const juce::String& text, int lowestS
             continue;
 
         KeySequence s;
-        s.bpm = std::clamp (k->getDoubleAttribute ("bpm", 120.0), 1.0, 999.0);
-        const double tail = k->getDoubleAttribute ("tail", 0.0);
-        s.tailMs = tail > 0.0 && std::isfinite (tail) ? tail : 0.0;
+        s.bpm = readReal (*k, "bpm", 120.0, 1.0, 999.0);
+        s.tailMs = readTime (*k, "tail");
         // An offset that cannot reach a key from any key is left out.
-        const int off = intAttribute (*k, "off", 0);
+        const int off = readInt (*k, "off", 0, -128, 128);
         if (off < -127 || off > 127)
             continue;
 
@@ -256,6 +253,6 @@ std::optional<DecodedClip> decodeClipText (const juce::String& text, int lowestS
         clip.slots.push_back (std::move (slot));
 
     const int needed = clip.slots.back().keyOffset + 1;
-    clip.span = std::clamp (intAttribute (*root, "span", needed), std::max (needed, 1), 256);
+    clip.span = readInt (*root, "span", needed, std::max (needed, 1), 256);
     return clip;
 }

@@ -13,9 +13,6 @@ class ProcessorInterface;
 // Taking clips out of the plug-in: a type-1 MIDI file for the system's file
 // drag, and the "QuorvelClip" text for the clipboard.
 
-// "C3" for key 60 (sharps, middle C in octave 3).
-juce::String exportNoteName (int key);
-
 // One track per key (ascending), with tempo, name, and a "QV:" marker when
 // more than one key is exported.
 juce::MidiFile buildExportMidiFile (const std::vector<std::pair<int, KeySequence>>& clips);

@@ -6,6 +6,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "engine/CheckedValues.h"
 #include "engine/ProcessorInterface.h"
 #include "engine/Timeline.h"
 #include "persistence/StateDocument.h"
@@ -22,7 +23,9 @@ constexpr juce::int64 maxAudioFileBytes = (juce::int64) 1 << 30;
 
 // A dropped clip is cut to an hour and a million events: enough for any real
 // performance, and its export stays well inside the MIDI file's tick range.
-constexpr double maxImportedClipMs = 60.0 * 60.0 * 1000.0;
+constexpr double maxImportedClipMs = checked::maxTimeMs;
+// Live clip times in beats: far beyond the hour a clip is cut to, at any tempo.
+constexpr double maxAlcBeats = 1.0e7;
 constexpr size_t maxImportedEvents = 1000000;
 
 void boundImportedClip (KeySequence& s)
@@ -219,7 +222,7 @@ void alcCollect (const juce::XmlElement& element, std::vector<AlcNote>& notes, d
     {
         const auto* midiKey = element.getChildByName ("MidiKey");
         const auto* list = element.getChildByName ("Notes");
-        const int key = midiKey != nullptr ? intAttribute (*midiKey, "Value", -1) : -1;
+        const int key = midiKey != nullptr ? readInt (*midiKey, "Value", -1, -1, 128) : -1;
 
         if (key >= 0 && key <= 127 && list != nullptr)
         {
@@ -229,13 +232,10 @@ void alcCollect (const juce::XmlElement& element, std::vector<AlcNote>& notes, d
                     continue;
 
                 AlcNote n;
-                n.start = ev->getDoubleAttribute ("Time", 0.0);
-                const double duration = ev->getDoubleAttribute ("Duration", 0.0);
-                if (! std::isfinite (n.start) || ! std::isfinite (duration))
-                    continue;
-                n.end = n.start + std::max (duration, 0.0);
+                n.start = readReal (*ev, "Time", 0.0, -maxAlcBeats, maxAlcBeats);
+                n.end = n.start + readReal (*ev, "Duration", 0.0, 0.0, maxAlcBeats);
                 n.key = key;
-                n.velocity = std::clamp ((int) std::lround (ev->getDoubleAttribute ("Velocity", 100.0)), 1, 127);
+                n.velocity = (int) std::lround (readReal (*ev, "Velocity", 100.0, 1.0, 127.0));
                 notes.push_back (n);
                 maxEnd = std::max (maxEnd, n.end);
             }
@@ -323,10 +323,10 @@ std::vector<ImportedClip> readLiveClip (const juce::File& file)
     double end = maxEnd;
     if (const auto* clipElement = alcFindClip (*root))
         if (const auto* currentEnd = clipElement->getChildByName ("CurrentEnd"))
-            end = std::max (currentEnd->getDoubleAttribute ("Value", maxEnd), maxEnd);
+            end = std::max (readReal (*currentEnd, "Value", maxEnd, -maxAlcBeats, maxAlcBeats), maxEnd);
 
     s.bpm = 120.0;
-    s.tailMs = std::isfinite (end) ? std::max ((end - maxEnd) * 500.0, 0.0) : 0.0;
+    s.tailMs = checked::timeMs ((end - maxEnd) * 500.0);
     boundImportedClip (s);
     return { clip };
 }
@@ -375,7 +375,7 @@ std::vector<std::pair<int, KeySequence>> layoutDroppedClips (const juce::StringA
 
 bool isDroppableAudioFile (const juce::File& file) { return file.hasFileExtension ("wav;wave;aif;aiff;aifc;flac"); }
 
-std::shared_ptr<const KeyAudio> readAudioFileForKey (const juce::File& file, int key)
+std::shared_ptr<const KeyAudio> readAudioFileForKey (const juce::File& file, int key, juce::StringArray* notices)
 {
     if (! file.existsAsFile() || file.getSize() > maxAudioFileBytes)
         return nullptr;
@@ -386,8 +386,14 @@ std::shared_ptr<const KeyAudio> readAudioFileForKey (const juce::File& file, int
     formats.registerFormat (new juce::FlacAudioFormat(), false);
 
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr || reader->sampleRate <= 0.0)
+    if (reader == nullptr)
         return nullptr;
+    if (auto refused = refusedAudioRateNotice (reader->sampleRate, key))
+    {
+        if (notices != nullptr)
+            notices->add (*refused);
+        return nullptr;
+    }
 
     // Thirty minutes at the file's rate at the most: a header may lie about its length.
     auto audio =
@@ -397,6 +403,7 @@ std::shared_ptr<const KeyAudio> readAudioFileForKey (const juce::File& file, int
 
     audio->sampleRate = reader->sampleRate;
     audio->rootNote = key;
+    keepAudioRate (*audio, key, notices);
     return audio;
 }
 
@@ -428,6 +435,7 @@ std::vector<int> applyDroppedFiles (ProcessorInterface& processor, const juce::S
     }
 
     std::vector<std::pair<int, std::shared_ptr<const KeyAudio>>> audioEdits;
+    juce::StringArray notices;
     if (l == 0)
     {
         int key = dropKey;
@@ -440,12 +448,13 @@ std::vector<int> applyDroppedFiles (ProcessorInterface& processor, const juce::S
                 ++key;
             if (key > 127)
                 break;
-            if (auto audio = readAudioFileForKey (file, key))
+            if (auto audio = readAudioFileForKey (file, key, &notices))
                 audioEdits.push_back ({ key++, std::move (audio) });
         }
     }
 
     processor.applyKeyEdits (edits, {}, audioEdits, l);
+    processor.notices.post (notices);
 
     std::set<int> touched;
     for (const auto& e : edits)

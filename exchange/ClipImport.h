@@ -46,7 +46,9 @@ std::vector<std::pair<int, KeySequence>> layoutDroppedClips (const juce::StringA
 
 // Audio files a drop may attach to layer-0 keys.
 bool isDroppableAudioFile (const juce::File& file);
-std::shared_ptr<const KeyAudio> readAudioFileForKey (const juce::File& file, int key);
+// Audio at a rate keys refuse gives nothing and a notice; faster audio is resampled.
+std::shared_ptr<const KeyAudio> readAudioFileForKey (const juce::File& file, int key,
+                                                     juce::StringArray* notices = nullptr);
 
 // Applies a drop on key dropKey of a layer as one undoable edit: MIDI and Live
 // clips as laid out above (merged into the keys' clips when merge is set), and

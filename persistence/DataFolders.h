@@ -10,4 +10,8 @@ juce::File getQuorvelDataFolder();
 
 // Writes text to a file through a temporary file that replaces it only once
 // the text is complete, so a failed write leaves the previous file intact.
-bool replaceFileWithText (const juce::File& file, const juce::String& text);
+// A failure says why, in words that can follow "Could not save ...: ".
+juce::Result replaceFileWithText (const juce::File& file, const juce::String& text);
+
+// A file nobody may write to (mode 444), whoever is asking.
+bool isReadOnlyFile (const juce::File& file);

@@ -1,54 +1,99 @@
 #include "persistence/StateDocument.h"
 
+#include "engine/CheckedValues.h"
+
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 // A key's audio travels inside documents as Base64 text of a FLAC stream.
-// Reading decodes what the stream really holds, whatever its header claims,
-// and stops at the budget it is given.
+// Reading decodes no more than the stream's header declares and the budget
+// allows, and refuses a stream that holds more.
+
+namespace
+{
+bool writeFlac (const KeyAudio& audio, double headerRate, juce::MemoryBlock& into)
+{
+    into.reset();
+    juce::FlacAudioFormat flac;
+    auto* stream = new juce::MemoryOutputStream (into, false);
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        flac.createWriterFor (stream, headerRate, (unsigned int) audio.buffer.getNumChannels(), 24, {}, 0));
+    if (writer == nullptr)
+    {
+        delete stream;
+        return false;
+    }
+    return writer->writeFromAudioSampleBuffer (audio.buffer, 0, audio.buffer.getNumSamples());
+}
+}
 
 juce::String encodeKeyAudio (const KeyAudio& audio)
 {
-    const int channels = audio.buffer.getNumChannels();
-    const int frames = audio.buffer.getNumSamples();
-    if (channels <= 0 || frames <= 0)
+    if (! audio.hasFrames())
         return {};
 
+    // The document's "sr" carries the real rate; the FLAC header names it
+    // where FLAC can, and a rate it cannot store never costs the audio.
+    const double rate = storedAudioRate (audio);
     juce::MemoryBlock flacData;
-    {
-        juce::FlacAudioFormat flac;
-        auto* stream = new juce::MemoryOutputStream (flacData, false);
-        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (
-            stream, audio.sampleRate > 0.0 ? audio.sampleRate : 48000.0, (unsigned int) channels, 24, {}, 0));
-        if (writer == nullptr)
-        {
-            delete stream;
-            return {};
-        }
-        if (! writer->writeFromAudioSampleBuffer (audio.buffer, 0, frames))
-            return {};
-    }
+    if (! writeFlac (audio, std::round (rate), flacData) && ! writeFlac (audio, 48000.0, flacData))
+        return {};
 
     return juce::Base64::toBase64 (flacData.getData(), flacData.getSize());
 }
 
+double storedAudioRate (const KeyAudio& audio) noexcept
+{
+    return audio.sampleRate > 0.0 && std::isfinite (audio.sampleRate) ? audio.sampleRate : 48000.0;
+}
+
 namespace
 {
+juce::String rateText (double rate)
+{
+    if (std::isfinite (rate) && rate == std::floor (rate) && std::abs (rate) < 1.0e12)
+        return juce::String ((juce::int64) rate);
+    return juce::String (rate);
+}
+
+// Decodes a FLAC stream from memory into a key's buffer. The stream's header
+// says how long it is, so the budget is checked before anything is decoded
+// and the samples go straight to their place; a stream that holds more than
+// its header said is refused, one of unknown length grows within the budget.
 struct FlacMemoryDecode
 {
     const unsigned char* data = nullptr;
     size_t size = 0, read = 0;
     juce::int64 maxSamples = 0;
-    unsigned channels = 0;   // as the first frame has them (at most two are kept)
-    std::vector<float> samples[2];
+    unsigned channels = 0;   // as the header or the first frame has them (at most two are kept)
+    juce::int64 declaredFrames = 0;   // 0: the header does not say
+    juce::int64 frames = 0;
+    juce::AudioBuffer<float> buffer;
     bool refused = false;
 
-    static FLAC__StreamDecoderReadStatus onRead (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+    int kept() const noexcept { return (int) std::min (channels, 2u); }
+
+    bool makeRoom (juce::int64 needed)
+    {
+        if (needed * kept() > maxSamples || needed > std::numeric_limits<int>::max())
+            return false;
+        if (needed <= buffer.getNumSamples())
+            return true;
+        const auto grown = declaredFrames > 0
+                               ? needed
+                               : std::min ({ std::max (needed, (juce::int64) buffer.getNumSamples() * 2),
+                                             maxSamples / kept(), (juce::int64) std::numeric_limits<int>::max() });
+        buffer.setSize (kept(), (int) grown, true, false, true);
+        return true;
+    }
+
+    static FLAC__StreamDecoderReadStatus onRead (const FLAC__StreamDecoder*, FLAC__byte out[], size_t* bytes,
                                                  void* client)
     {
         auto& d = *static_cast<FlacMemoryDecode*> (client);
@@ -58,14 +103,26 @@ struct FlacMemoryDecode
             *bytes = 0;
             return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
         }
-        std::memcpy (buffer, d.data + d.read, n);
+        std::memcpy (out, d.data + d.read, n);
         d.read += n;
         *bytes = n;
         return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
     }
 
+    static void onMetadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client)
+    {
+        auto& d = *static_cast<FlacMemoryDecode*> (client);
+        if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO || d.channels != 0)
+            return;
+        const auto& info = metadata->data.stream_info;
+        d.channels = info.channels;
+        d.declaredFrames = (juce::int64) info.total_samples;
+        if (d.declaredFrames > 0 && ! d.makeRoom (d.declaredFrames))
+            d.refused = true;
+    }
+
     static FLAC__StreamDecoderWriteStatus onWrite (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
-                                                   const FLAC__int32* const buffer[], void* client)
+                                                   const FLAC__int32* const samples[], void* client)
     {
         auto& d = *static_cast<FlacMemoryDecode*> (client);
         const unsigned channels = frame->header.channels;
@@ -74,18 +131,22 @@ struct FlacMemoryDecode
         if (d.channels == 0)
             d.channels = channels;
 
-        const auto kept = (juce::int64) std::min (d.channels, 2u);
-        const auto total = (juce::int64) d.samples[0].size() + blockSize;
-        if (channels != d.channels || bits < 4 || bits > 32 || total * kept > d.maxSamples)
+        const auto total = d.frames + blockSize;
+        if (d.refused || channels != d.channels || bits < 4 || bits > 32
+            || (d.declaredFrames > 0 && total > d.declaredFrames) || ! d.makeRoom (total))
         {
             d.refused = true;
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
 
         const float scale = 1.0f / (float) ((juce::int64) 1 << (bits - 1));
-        for (juce::int64 c = 0; c < kept; ++c)
+        for (int c = 0; c < d.kept(); ++c)
+        {
+            float* dst = d.buffer.getWritePointer (c, (int) d.frames);
             for (unsigned i = 0; i < blockSize; ++i)
-                d.samples[c].push_back ((float) buffer[c][i] * scale);
+                dst[i] = (float) samples[c][i] * scale;
+        }
+        d.frames = total;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
@@ -93,8 +154,8 @@ struct FlacMemoryDecode
 };
 }
 
-std::shared_ptr<const KeyAudio> decodeKeyAudio (const juce::String& base64, double sampleRate, double bpm,
-                                                double tailMs, int rootNote, juce::int64 maxSamples)
+std::shared_ptr<KeyAudio> decodeKeyAudio (const juce::String& base64, double sampleRate, double bpm, double tailMs,
+                                          int rootNote, juce::int64 maxSamples)
 {
     juce::MemoryOutputStream decoded;
     if (base64.isEmpty() || maxSamples <= 0 || ! juce::Base64::convertFromBase64 (decoded, base64)
@@ -114,7 +175,8 @@ std::shared_ptr<const KeyAudio> decodeKeyAudio (const juce::String& base64, doub
     try
     {
         ok = FLAC__stream_decoder_init_stream (decoder, &FlacMemoryDecode::onRead, nullptr, nullptr, nullptr, nullptr,
-                                               &FlacMemoryDecode::onWrite, nullptr, &FlacMemoryDecode::onError, &d)
+                                               &FlacMemoryDecode::onWrite, &FlacMemoryDecode::onMetadata,
+                                               &FlacMemoryDecode::onError, &d)
                  == FLAC__STREAM_DECODER_INIT_STATUS_OK
              && FLAC__stream_decoder_process_until_end_of_stream (decoder);
     }
@@ -124,19 +186,58 @@ std::shared_ptr<const KeyAudio> decodeKeyAudio (const juce::String& base64, doub
     }
     FLAC__stream_decoder_delete (decoder);
 
-    const auto frames = d.samples[0].size();
-    if (! ok || d.refused || frames == 0 || frames > (size_t) std::numeric_limits<int>::max())
+    if (! ok || d.refused || d.frames == 0)
         return nullptr;
 
     auto audio = std::make_shared<KeyAudio>();
-    const int channels = (int) std::min (d.channels, 2u);
-    audio->buffer.setSize (channels, (int) frames);
-    for (int c = 0; c < channels; ++c)
-        std::copy (d.samples[c].begin(), d.samples[c].end(), audio->buffer.getWritePointer (c));
-
+    audio->buffer = std::move (d.buffer);
+    audio->buffer.setSize (d.kept(), (int) d.frames, true, false, true);
     audio->sampleRate = sampleRate;
     audio->bpm = bpm;
     audio->tailMs = tailMs;
     audio->rootNote = rootNote;
     return audio;
+}
+
+std::optional<juce::String> refusedAudioRateNotice (double rate, int key)
+{
+    if (checked::audioRate (rate).has_value())
+        return std::nullopt;
+    return "Audio on key " + keyNoteName (key) + " was not loaded: its sample rate (" + rateText (rate)
+           + " Hz) is outside 1\u2013768 kHz.";
+}
+
+void keepAudioRate (KeyAudio& audio, int key, juce::StringArray* notices)
+{
+    const double from = audio.sampleRate;
+    if (! (from > checked::maxKeptAudioRate) || ! audio.hasFrames())
+        return;
+
+    // Down to the kept rate with its pitch and length: a low-pass below the
+    // new Nyquist frequency, then interpolation.
+    const double ratio = from / checked::maxKeptAudioRate;
+    const int inFrames = audio.buffer.getNumSamples();
+    const int outFrames = std::max (1, (int) std::floor (inFrames / ratio));
+    const int channels = audio.buffer.getNumChannels();
+    juce::AudioBuffer<float> resampled (channels, outFrames);
+    std::vector<float> input ((size_t) inFrames + 8, 0.0f);
+    const auto lowPass = juce::IIRCoefficients::makeLowPass (from, 0.45 * checked::maxKeptAudioRate);
+    for (int c = 0; c < channels; ++c)
+    {
+        std::copy_n (audio.buffer.getReadPointer (c), inFrames, input.begin());
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            juce::IIRFilter filter;
+            filter.setCoefficients (lowPass);
+            filter.processSamples (input.data(), inFrames);
+        }
+        juce::LagrangeInterpolator interpolator;
+        interpolator.process (ratio, input.data(), resampled.getWritePointer (c), outFrames);
+    }
+    audio.buffer = std::move (resampled);
+    audio.sampleRate = checked::maxKeptAudioRate;
+
+    if (notices != nullptr)
+        notices->add ("Audio on key " + keyNoteName (key) + " was resampled from " + rateText (from)
+                      + " Hz to 384 kHz.");
 }

@@ -10,14 +10,6 @@ namespace
 {
 const juce::String userPrefix (PluginProcessor::userPresetPrefix);
 
-const juce::XmlElement* childNamed (const juce::XmlElement& parent, const juce::String& name)
-{
-    for (auto* child : parent.getChildIterator())
-        if (child->getTagName().equalsIgnoreCase (name))
-            return child;
-    return nullptr;
-}
-
 void addPresets (juce::StringArray& names, const juce::File& folder, const juce::String& prefix,
                  const juce::File& skipFolder)
 {
@@ -102,17 +94,9 @@ bool PluginProcessor::applySketchXml (const juce::XmlElement* root, const juce::
     auto audio = std::make_unique<AudioArray>();
     auto upper = std::make_unique<std::array<KeyArray, 3>>();
     std::array<bool, 3> upperPresent {};
-
-    if (const auto* keysXml = childNamed (*root, "Keys"))
-        readKeysXml (*keysXml, *base, audio.get());
-    for (int l = 1; l <= 3; ++l)
-    {
-        if (const auto* container = childNamed (*root, "KeysUpper" + juce::String (l)))
-        {
-            readKeysXml (*container, (*upper)[(size_t) l - 1], nullptr);
-            upperPresent[(size_t) l - 1] = true;
-        }
-    }
+    KeyReading reading;
+    readDocumentKeys (*root, *base, *audio, *upper, upperPresent, false, reading);
+    notices.post (reading.notices);
 
     // The undo step's room is made before the lock; under it, the content
     // it keeps is exchanged, not copied, and what it drops is freed after.
@@ -153,13 +137,31 @@ bool PluginProcessor::applySketchXml (const juce::XmlElement* root, const juce::
     return true;
 }
 
-bool PluginProcessor::writeSketchToFile (const juce::File& file) const
+bool PluginProcessor::writeSketchToFile (const juce::File& file) const { return writeSketch (file).wasOk(); }
+
+juce::Result PluginProcessor::writeSketch (const juce::File& file) const
 {
     juce::XmlElement root ("QuorvelSketch");
     root.setAttribute ("version", "3");
     writeSettingsXml (root);
     writeDocumentKeys (root);
     return replaceFileWithText (file, root.toString());
+}
+
+bool PluginProcessor::savePresetFile (const juce::File& file, const juce::String& name)
+{
+    if (isReadOnlyFile (file))
+    {
+        notices.post (name + " is read-only and was not changed.");
+        return false;
+    }
+    const auto written = writeSketch (file);
+    if (written.failed())
+    {
+        notices.post ("Could not save \"" + name + "\": " + written.getErrorMessage() + ".");
+        return false;
+    }
+    return true;
 }
 
 bool PluginProcessor::savePreset (const juce::String& name)
@@ -169,7 +171,7 @@ bool PluginProcessor::savePreset (const juce::String& name)
     if (cleaned.isEmpty())
         return false;
 
-    if (! writeSketchToFile (getUserPresetsDirectory().getChildFile (cleaned + ".sketch")))
+    if (! savePresetFile (getUserPresetsDirectory().getChildFile (cleaned + ".sketch"), cleaned))
         return false;
 
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);

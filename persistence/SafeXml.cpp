@@ -1,5 +1,9 @@
 #include "persistence/SafeXml.h"
 
+#include "engine/CheckedValues.h"
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -166,7 +170,33 @@ int parseIntSaturated (const juce::String& text) noexcept
     return (int) std::min (v, limit - 1);
 }
 
-int intAttribute (const juce::XmlElement& e, const juce::String& name, int fallback)
+int readInt (const juce::XmlElement& e, const juce::String& name, int fallback, int lo, int hi)
 {
-    return e.hasAttribute (name) ? parseIntSaturated (e.getStringAttribute (name)) : fallback;
+    if (! e.hasAttribute (name))
+        return fallback;
+    const auto text = e.getStringAttribute (name);
+    if (! std::isfinite (text.getDoubleValue()))
+        return fallback;
+    return std::clamp (parseIntSaturated (text), lo, hi);
+}
+
+double readReal (const juce::XmlElement& e, const juce::String& name, double fallback, double lo, double hi)
+{
+    return checked::real (e.getDoubleAttribute (name, fallback), fallback, lo, hi);
+}
+
+double readTime (const juce::XmlElement& e, const juce::String& name)
+{
+    return checked::timeMs (e.getDoubleAttribute (name, 0.0));
+}
+
+std::optional<double> readAudioRate (const juce::XmlElement& e, const juce::String& name, double fallback)
+{
+    return checked::audioRate (e.getDoubleAttribute (name, fallback));
+}
+
+void writeReal (juce::XmlElement& e, const juce::String& name, double value)
+{
+    if (std::isfinite (value))
+        e.setAttribute (name, value);
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include <juce_core/juce_core.h>
 
@@ -26,4 +27,18 @@ std::unique_ptr<juce::XmlElement> parseXmlFromBinarySafely (const void* data, in
 // An integer as JUCE reads it (leading blanks, a sign, digits), but limited to
 // the int range instead of overflowing.
 int parseIntSaturated (const juce::String& text) noexcept;
-int intAttribute (const juce::XmlElement& e, const juce::String& name, int fallback);
+
+// The checked readers every number of an outside document goes through (see
+// engine/CheckedValues.h): an absent attribute, or one whose value is not
+// finite ("nan", "inf"), gives the fallback as it is; a finite one is clamped. Integers
+// are read as JUCE reads them, saturating instead of overflowing.
+int readInt (const juce::XmlElement& e, const juce::String& name, int fallback, int lo, int hi);
+double readReal (const juce::XmlElement& e, const juce::String& name, double fallback, double lo, double hi);
+// A wait, tail or length in milliseconds: 0 when absent, not finite or not above 0.
+double readTime (const juce::XmlElement& e, const juce::String& name);
+// An audio rate, or nothing when it is outside what a key accepts (absent: the fallback).
+std::optional<double> readAudioRate (const juce::XmlElement& e, const juce::String& name, double fallback);
+
+// Writes a decimal only when it is finite: what cannot be read back is left
+// out, and the reader's default stands in for it.
+void writeReal (juce::XmlElement& e, const juce::String& name, double value);

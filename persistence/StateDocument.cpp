@@ -1,10 +1,12 @@
 #include "persistence/StateDocument.h"
 
+#include "engine/CheckedValues.h"
 #include "engine/PluginProcessor.h"
 #include "persistence/SafeXml.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -13,25 +15,12 @@
 
 namespace
 {
-int clampedInt (const juce::XmlElement& e, const char* name, int fallback, int lo, int hi)
-{
-    const int v = intAttribute (e, name, fallback);
-    return std::clamp (v, lo, hi);
-}
-
 juce::String scaleString (const std::array<bool, 12>& scale)
 {
     juce::String s;
     for (bool b : scale)
         s << (b ? "1" : "0");
     return s;
-}
-
-// A rate that is not a positive finite number means the host's rate.
-double audioRateOf (const juce::XmlElement& audio)
-{
-    const double rate = audio.getDoubleAttribute ("sr", 44100.0);
-    return std::isfinite (rate) && rate > 0.0 ? rate : 0.0;
 }
 
 const juce::XmlElement* childNamed (const juce::XmlElement& parent, const juce::String& name)
@@ -52,19 +41,18 @@ void writeEventElements (juce::XmlElement& key, const std::vector<SeqEvent>& eve
         x->setAttribute ("v", ev.velocity);
         x->setAttribute ("c", ev.channel);
         x->setAttribute ("on", ev.isNoteOn ? 1 : 0);
-        x->setAttribute ("w", ev.waitMs);
+        writeReal (*x, "w", ev.waitMs);
     }
 }
 
 SeqEvent readEventElement (const juce::XmlElement& e)
 {
     SeqEvent ev;
-    ev.note = std::clamp (intAttribute (e, "n", 0), 0, 127);
-    ev.velocity = std::clamp (intAttribute (e, "v", 0), 0, 127);
-    ev.channel = std::clamp (intAttribute (e, "c", 1), 1, 16);
-    ev.isNoteOn = intAttribute (e, "on", 1) != 0;
-    const double w = e.getDoubleAttribute ("w", 0.0);
-    ev.waitMs = w > 0.0 && std::isfinite (w) ? w : 0.0;
+    ev.note = readInt (e, "n", 0, 0, 127);
+    ev.velocity = readInt (e, "v", 0, 0, 127);
+    ev.channel = readInt (e, "c", 1, 1, 16);
+    ev.isNoteOn = readInt (e, "on", 1, -1, 1) != 0;
+    ev.waitMs = readTime (e, "w");
     return ev;
 }
 
@@ -104,7 +92,7 @@ void PluginProcessor::writeSettingsXml (juce::XmlElement& e) const
     e.setAttribute ("invert1Dir", invert1Dir.load());
     e.setAttribute ("invert2Dir", invert2Dir.load());
     e.setAttribute ("stepChordAware", stepChordAware.load() ? 1 : 0);
-    e.setAttribute ("sliceOffsetMs", sliceOffsetMs.load());
+    writeReal (e, "sliceOffsetMs", sliceOffsetMs.load());
     e.setAttribute ("inputQuantNote", inputQuantNote.load());
     e.setAttribute ("inputQuantFeel", inputQuantFeel.load());
     e.setAttribute ("inputQuantAmount", inputQuantAmount.load());
@@ -141,51 +129,51 @@ void PluginProcessor::writeSettingsXml (juce::XmlElement& e) const
 
 void PluginProcessor::readSettingsXml (const juce::XmlElement& e, SnapshotSettings& s)
 {
-    s.modOctaveBase = clampedInt (e, "modOctaveBase", 48, 0, 116);
-    s.transpose1 = clampedInt (e, "transpose1", 0, -24, 24);
-    s.transpose2 = clampedInt (e, "transpose2", 0, -24, 24);
-    s.repeat1Rate = clampedInt (e, "repeat1Rate", 2, 0, 5);
-    s.repeat2Rate = clampedInt (e, "repeat2Rate", 2, 0, 5);
+    s.modOctaveBase = readInt (e, "modOctaveBase", 48, 0, 116);
+    s.transpose1 = readInt (e, "transpose1", 0, -24, 24);
+    s.transpose2 = readInt (e, "transpose2", 0, -24, 24);
+    s.repeat1Rate = readInt (e, "repeat1Rate", 2, 0, 5);
+    s.repeat2Rate = readInt (e, "repeat2Rate", 2, 0, 5);
     // Documents from before the options took effect stored menu choices that
     // did nothing: they keep playing with the fixed amounts (half and double
     // speed, the layer buttons each their own way).
-    const bool optionsTakeEffect = intAttribute (e, "modifierOptions", 0) > 0;
-    s.speed1Idx = optionsTakeEffect ? clampedInt (e, "speed1Idx", 2, 0, 6) : 2;
-    s.speed2Idx = optionsTakeEffect ? clampedInt (e, "speed2Idx", 4, 0, 6) : 4;
-    s.invert1Dir = optionsTakeEffect && intAttribute (e, "invert1Dir", 0) > 0 ? 1 : 0;
-    s.invert2Dir = ! optionsTakeEffect || intAttribute (e, "invert2Dir", 1) > 0 ? 1 : 0;
+    const bool optionsTakeEffect = readInt (e, "modifierOptions", 0, 0, 1) > 0;
+    s.speed1Idx = optionsTakeEffect ? readInt (e, "speed1Idx", 2, 0, 6) : 2;
+    s.speed2Idx = optionsTakeEffect ? readInt (e, "speed2Idx", 4, 0, 6) : 4;
+    s.invert1Dir = optionsTakeEffect && readInt (e, "invert1Dir", 0, 0, 1) > 0 ? 1 : 0;
+    s.invert2Dir = ! optionsTakeEffect || readInt (e, "invert2Dir", 1, 0, 1) > 0 ? 1 : 0;
     s.stepChordAware = e.getBoolAttribute ("stepChordAware", true);
-    s.sliceOffsetMs = e.getDoubleAttribute ("sliceOffsetMs", 0.0);
+    s.sliceOffsetMs = readReal (e, "sliceOffsetMs", 0.0, -checked::maxTimeMs, checked::maxTimeMs);
 
-    const int inputNote = clampedInt (e, "inputQuantNote", 4, -1, 5);
+    const int inputNote = readInt (e, "inputQuantNote", 4, -1, 5);
     s.inputQuantNote = inputNote == -1 ? 4 : inputNote;
-    s.inputQuantFeel = clampedInt (e, "inputQuantFeel", 0, 0, 2);
-    s.inputQuantAmount = clampedInt (e, "inputQuantAmount", 100, -100, 100);
-    const int launchNote = clampedInt (e, "launchQuantNote", 4, -1, 5);
+    s.inputQuantFeel = readInt (e, "inputQuantFeel", 0, 0, 2);
+    s.inputQuantAmount = readInt (e, "inputQuantAmount", 100, -100, 100);
+    const int launchNote = readInt (e, "launchQuantNote", 4, -1, 5);
     s.launchQuantNote = launchNote == -1 ? 4 : launchNote;
-    s.launchQuantFeel = clampedInt (e, "launchQuantFeel", 0, 0, 2);
+    s.launchQuantFeel = readInt (e, "launchQuantFeel", 0, 0, 2);
     s.inputQuantPower = e.getBoolAttribute ("inputQuantPower", inputNote != -1);
     s.launchQuantPower = e.getBoolAttribute ("launchQuantPower", launchNote != -1);
     s.loopEnabled = e.getBoolAttribute ("loopEnabled", false);
-    s.loopLengthIdx = clampedInt (e, "loopLengthIdx", -1, -1, 7);
+    s.loopLengthIdx = readInt (e, "loopLengthIdx", -1, -1, 7);
 
     if (e.hasAttribute ("keyboardInteraction"))
-        s.keyboardInteraction = std::clamp (intAttribute (e, "keyboardInteraction", 0), 0, 2);
+        s.keyboardInteraction = readInt (e, "keyboardInteraction", 0, 0, 2);
     else   // older documents knew only the cascade flag
         s.keyboardInteraction = e.getBoolAttribute ("cascadeEnabled", true) ? 2 : 1;
     s.cascadeEnabled = s.keyboardInteraction == 2;
 
-    s.triggerMode = clampedInt (e, "triggerMode", 1, 0, 2);
+    s.triggerMode = readInt (e, "triggerMode", 1, 0, 2);
     s.liveResample = e.getBoolAttribute ("liveResample", false);
-    const int source = clampedInt (e, "velModSource", 1, 0, 4);
+    const int source = readInt (e, "velModSource", 1, 0, 4);
     s.velModSource = source == 0 ? 1 : source;
     s.velControlPower = e.getBoolAttribute ("velControlPower", source != 0);
-    s.velControlAmount = clampedInt (e, "velControlAmount", 50, 0, 100);
+    s.velControlAmount = readInt (e, "velControlAmount", 50, 0, 100);
     s.monoMode = e.getBoolAttribute ("monoMode", false);
     s.legato = e.getBoolAttribute ("legato", false);
 
-    s.visibleLayers = clampedInt (e, "visibleLayers", 1, 1, 4);
-    s.playLayer = clampedInt (e, "focusedLayer", 0, 0, s.visibleLayers - 1);
+    s.visibleLayers = readInt (e, "visibleLayers", 1, 1, 4);
+    s.playLayer = readInt (e, "focusedLayer", 0, 0, s.visibleLayers - 1);
 
     for (size_t l = 0; l < (size_t) numLayers; ++l)
     {
@@ -196,8 +184,8 @@ void PluginProcessor::readSettingsXml (const juce::XmlElement& e, SnapshotSettin
 
 void PluginProcessor::readKeySnapXml (const juce::XmlElement& e, SnapshotSettings& s)
 {
-    int start = clampedInt (e, "keySnapStart", 24, 24, 107);
-    int end = clampedInt (e, "keySnapEnd", 107, 24, 107);
+    int start = readInt (e, "keySnapStart", 24, 24, 107);
+    int end = readInt (e, "keySnapEnd", 107, 24, 107);
     if (end < start)
         std::swap (start, end);
 
@@ -237,9 +225,9 @@ void PluginProcessor::writeKeysXml (juce::XmlElement& parent, const std::array<K
 
         auto* key = container->createNewChildElement ("Key");
         key->setAttribute ("key", k);
-        key->setAttribute ("bpm", seq.bpm);
+        writeReal (*key, "bpm", seq.bpm);
         if (seq.tailMs > 0.0)
-            key->setAttribute ("tail", seq.tailMs);
+            writeReal (*key, "tail", seq.tailMs);
 
         writeEventElements (*key, seq.events);
 
@@ -249,10 +237,10 @@ void PluginProcessor::writeKeysXml (juce::XmlElement& parent, const std::array<K
             if (text.isNotEmpty())
             {
                 auto* x = key->createNewChildElement ("Audio");
-                x->setAttribute ("sr", a->sampleRate);
-                x->setAttribute ("bpm", a->bpm);
+                writeReal (*x, "sr", storedAudioRate (*a));
+                writeReal (*x, "bpm", a->bpm);
                 if (a->tailMs > 0.0)
-                    x->setAttribute ("tail", a->tailMs);
+                    writeReal (*x, "tail", a->tailMs);
                 x->setAttribute ("root", a->rootNote < 0 ? k : a->rootNote);
                 x->addTextElement (text);
             }
@@ -260,11 +248,12 @@ void PluginProcessor::writeKeysXml (juce::XmlElement& parent, const std::array<K
     }
 }
 
-int PluginProcessor::readKeysXml (const juce::XmlElement& container, std::array<KeySequence, numKeys>& sequences,
-                                  std::array<std::shared_ptr<const KeyAudio>, numKeys>* audio)
+int PluginProcessor::readKeysXml (const juce::XmlElement& container, KeyArray& sequences, AudioArray* audio,
+                                  KeyReading* reading)
 {
+    KeyReading ownReading;
+    auto& r = reading != nullptr ? *reading : ownReading;
     int skipped = 0;
-    juce::int64 audioBudget = maxDocumentAudioSamples;
 
     for (auto* key : container.getChildIterator())
     {
@@ -274,7 +263,7 @@ int PluginProcessor::readKeysXml (const juce::XmlElement& container, std::array<
             continue;
         }
 
-        const int k = intAttribute (*key, "key", -1);
+        const int k = readInt (*key, "key", -1, -1, numKeys);
         if (k < 0 || k >= numKeys)
         {
             ++skipped;
@@ -282,10 +271,10 @@ int PluginProcessor::readKeysXml (const juce::XmlElement& container, std::array<
         }
 
         KeySequence seq;
-        seq.bpm = std::clamp (key->getDoubleAttribute ("bpm", 120.0), 1.0, 999.0);
-        const double tail = key->getDoubleAttribute ("tail", 0.0);
-        seq.tailMs = tail > 0.0 ? tail : 0.0;
+        seq.bpm = readReal (*key, "bpm", 120.0, 1.0, 999.0);
+        seq.tailMs = readTime (*key, "tail");
         std::shared_ptr<const KeyAudio> keyAudioValue;
+        bool audioSeen = false;
 
         for (auto* child : key->getChildIterator())
         {
@@ -293,18 +282,16 @@ int PluginProcessor::readKeysXml (const juce::XmlElement& container, std::array<
             {
                 seq.events.push_back (readEventElement (*child));
             }
-            else if (child->getTagName().equalsIgnoreCase ("Audio") && keyAudioValue == nullptr)
+            else if (child->getTagName().equalsIgnoreCase ("Audio"))
             {
-                const double bpm = std::clamp (child->getDoubleAttribute ("bpm", 120.0), 1.0, 999.0);
-                const double audioTail = child->getDoubleAttribute ("tail", 0.0);
-                const int root = std::clamp (intAttribute (*child, "root", k), 0, 127);
-                keyAudioValue = decodeKeyAudio (child->getAllSubText().trim(), audioRateOf (*child), bpm,
-                                                audioTail > 0.0 ? audioTail : 0.0, root, audioBudget);
-                if (keyAudioValue == nullptr)
-                    ++skipped;
+                // Upper layers hold no audio: theirs is passed over undecoded.
+                if (audio == nullptr || audioSeen)
+                    continue;
+                audioSeen = true;
+                if (auto decoded = readAudioElement (*child, k, r))
+                    keyAudioValue = std::move (decoded);
                 else
-                    audioBudget -=
-                        (juce::int64) keyAudioValue->buffer.getNumSamples() * keyAudioValue->buffer.getNumChannels();
+                    ++skipped;
             }
             else
             {
@@ -319,6 +306,44 @@ int PluginProcessor::readKeysXml (const juce::XmlElement& container, std::array<
     }
 
     return skipped;
+}
+
+std::shared_ptr<const KeyAudio> PluginProcessor::readAudioElement (const juce::XmlElement& e, int key,
+                                                                   KeyReading& reading)
+{
+    const double rate = e.getDoubleAttribute ("sr", 44100.0);
+    if (auto refused = refusedAudioRateNotice (rate, key))
+    {
+        reading.notices.add (*refused);
+        return nullptr;
+    }
+
+    // The budget is the document's, checked against the stream's declared
+    // length before anything is decoded.
+    auto decoded = decodeKeyAudio (e.getAllSubText().trim(), rate, readReal (e, "bpm", 120.0, 1.0, 999.0),
+                                   readTime (e, "tail"), readInt (e, "root", key, 0, 127), reading.audioBudget);
+    if (decoded == nullptr)
+        return nullptr;
+    reading.audioBudget -= (juce::int64) decoded->buffer.getNumSamples() * decoded->buffer.getNumChannels();
+    keepAudioRate (*decoded, key, &reading.notices);
+    return decoded;
+}
+
+void PluginProcessor::readDocumentKeys (const juce::XmlElement& root, KeyArray& base, AudioArray& audio,
+                                        std::array<KeyArray, 3>& upper, std::array<bool, 3>& upperPresent,
+                                        bool unnumberedUpper, KeyReading& reading)
+{
+    if (const auto* keysXml = childNamed (root, "Keys"))
+        readKeysXml (*keysXml, base, &audio, &reading);
+    for (int l = 1; l <= 3; ++l)
+    {
+        const auto* container = childNamed (root, "KeysUpper" + juce::String (l));
+        if (container == nullptr && l == 1 && unnumberedUpper)
+            container = childNamed (root, "KeysUpper");   // older documents had one upper layer
+        upperPresent[(size_t) l - 1] = container != nullptr;
+        if (container != nullptr)
+            readKeysXml (*container, upper[(size_t) l - 1], nullptr, &reading);
+    }
 }
 
 //==============================================================================
@@ -408,6 +433,31 @@ void PluginProcessor::writeDocumentKeys (juce::XmlElement& root) const
 
 void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // No exception reaches the host: a state that cannot be made is left empty.
+    try
+    {
+        writeState (destData);
+    }
+    catch (...)
+    {
+        destData.reset();
+    }
+}
+
+void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // A document that cannot be read (out of memory) changes nothing.
+    try
+    {
+        readState (data, sizeInBytes);
+    }
+    catch (...)
+    {
+    }
+}
+
+void PluginProcessor::writeState (juce::MemoryBlock& destData) const
+{
     juce::XmlElement root ("QuorvelState");
     root.setAttribute ("version", "5");
     // The preset the content came from, so a reopened project names it.
@@ -418,11 +468,11 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
     copyXmlToBinary (root, destData);
 }
 
-void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
+void PluginProcessor::readState (const void* data, int sizeInBytes)
 {
     const auto root = parseXmlFromBinarySafely (data, sizeInBytes);
     if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("QuorvelState") || ! root->hasAttribute ("version")
-        || intAttribute (*root, "version", 0) <= 3)
+        || readInt (*root, "version", 0, 0, std::numeric_limits<int>::max()) <= 3)
         return;
 
     // Everything is read before the lock; under it, only exchanges and stores.
@@ -430,22 +480,16 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     const bool named = root->hasAttribute ("presetName");   // else the name shown before stays
     if (named)
         settings.presetName = root->getStringAttribute ("presetName");
-    const bool modified = named && intAttribute (*root, "presetModified", 0) != 0;
+    const bool modified = named && readInt (*root, "presetModified", 0, 0, 1) != 0;
 
     auto base = std::make_unique<std::array<KeySequence, numKeys>>();
     auto audio = std::make_unique<std::array<std::shared_ptr<const KeyAudio>, numKeys>>();
     auto upper = std::make_unique<std::array<std::array<KeySequence, numKeys>, 3>>();
 
-    if (const auto* keysXml = childNamed (*root, "Keys"))
-        readKeysXml (*keysXml, *base, audio.get());
-    for (int l = 1; l <= 3; ++l)
-    {
-        const auto* container = childNamed (*root, "KeysUpper" + juce::String (l));
-        if (container == nullptr && l == 1)
-            container = childNamed (*root, "KeysUpper");   // older documents had one upper layer
-        if (container != nullptr)
-            readKeysXml (*container, (*upper)[(size_t) l - 1], nullptr);
-    }
+    std::array<bool, 3> upperPresent {};
+    KeyReading reading;
+    readDocumentKeys (*root, *base, *audio, *upper, upperPresent, true, reading);
+    notices.post (reading.notices);
 
     // The old content and histories leave by exchange and are freed after the lock.
     DiscardedHistory discarded;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <juce_core/juce_core.h>
 
@@ -19,9 +20,17 @@ inline constexpr juce::int64 maxDocumentAudioSamples = 10ll * 60 * 48000 * 2;
 // channels; null when the text is not a readable FLAC stream, or when it
 // holds more than maxSamples samples).
 juce::String encodeKeyAudio (const KeyAudio& audio);
-std::shared_ptr<const KeyAudio> decodeKeyAudio (const juce::String& base64, double sampleRate, double bpm,
-                                                double tailMs, int rootNote,
-                                                juce::int64 maxSamples = maxDocumentAudioSamples);
+// The rate a document stores for the audio (48000 for one not above 0).
+double storedAudioRate (const KeyAudio& audio) noexcept;
+std::shared_ptr<KeyAudio> decodeKeyAudio (const juce::String& base64, double sampleRate, double bpm, double tailMs,
+                                          int rootNote, juce::int64 maxSamples = maxDocumentAudioSamples);
+
+// Keys accept audio at 1 to 768 kHz: the notice for audio refused for its
+// rate, or nothing when the rate is accepted.
+std::optional<juce::String> refusedAudioRateNotice (double rate, int key);
+// Audio faster than 384 kHz is resampled to it, keeping its pitch and length,
+// and a notice says so.
+void keepAudioRate (KeyAudio& audio, int key, juce::StringArray* notices);
 
 // The "E" elements of a clip (note, velocity, channel, on, wait), shared by the
 // state document and the clip text.

@@ -320,10 +320,10 @@ TEST (ClipExport, TwoKeysGiveOneFileWithNamedMarkedTracksAndRoundTrip)
 
 TEST (ClipExport, TempoTicksTailAndNames)
 {
-    EXPECT_EQ (exportNoteName (60), "C3");
-    EXPECT_EQ (exportNoteName (61), "C#3");
-    EXPECT_EQ (exportNoteName (0), "C-2");
-    EXPECT_EQ (exportNoteName (127), "G8");
+    EXPECT_EQ (keyNoteName (60), "C3");
+    EXPECT_EQ (keyNoteName (61), "C#3");
+    EXPECT_EQ (keyNoteName (0), "C-2");
+    EXPECT_EQ (keyNoteName (127), "G8");
     EXPECT_EQ (exportFileName ({ { 61, KeySequence() } }), "Quorvel_C#3.mid");
 
     // 90 bpm: 666666 us per quarter; an event 1000 ms in lands on tick 1440.
