@@ -73,7 +73,8 @@ set(QUORVEL_SOURCES
     editor/EditorControls.cpp
     editor/EditorGestures.cpp
     editor/EditorPresets.cpp
-    editor/EditorHelp.cpp)
+    editor/EditorHelp.cpp
+    editor/NoticeToast.cpp)
 
 target_sources(Quorvel PRIVATE ${QUORVEL_SOURCES})
 if(APPLE)

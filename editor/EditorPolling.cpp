@@ -10,6 +10,11 @@ void PluginEditor::timerCallback()
     firstTickDone = true;
     externalDrop.update (*this);
 
+    // What loads and saves had to tell, one toast after another.
+    for (const auto& text : processor.notices.take())
+        noticeToast.show (text);
+    noticeToast.tick();
+
     if (pasteHintTicks > 0 && renderer != nullptr)
         if (auto* hint = renderer->findElement ("paste_modifiers_hint"))
         {

@@ -33,6 +33,8 @@ PluginEditor::PluginEditor (ProcessorInterface& p) : juce::AudioProcessorEditor 
     reportProblem = [] (const juce::String& title, const juce::String& message)
     { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message); };
 
+    addChildComponent (noticeToast);
+
     renderer = std::make_unique<FigmaRenderer>();
     renderer->loadDocuments();
 
@@ -181,6 +183,16 @@ void PluginEditor::resized()
         octaveBox->setBounds (88, 6, 150, 22);
     if (firstTickDone)
         processor.userSettings.width = getWidth();
+    placeNoticeToast();
+}
+
+void PluginEditor::placeNoticeToast()
+{
+    // The window's text scale, and never below a readable size.
+    const float scale = renderer != nullptr && renderer->documentWidth > 0
+                            ? (float) getWidth() / (float) renderer->documentWidth
+                            : 1.0f;
+    noticeToast.place (getLocalBounds(), std::max (13.0f, 15.0f * scale));
 }
 
 bool PluginEditor::keyPressed (const juce::KeyPress& key)

@@ -8,6 +8,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "engine/ProcessorInterface.h"
+#include "editor/NoticeToast.h"
 #include "exchange/ExternalMidiDrop.h"
 #include "ui/keyboard/Overlays.h"
 #include "ui/keyboard/QuorvelKeyboard.h"
@@ -58,6 +59,7 @@ public:
     CascadeOverlay* getCascadeOverlay() const noexcept { return cascadeOverlay.get(); }
     KeysnapFill* getKeysnapFill() const noexcept { return keysnapFill.get(); }
     juce::Label* getVersionLabel() const noexcept { return versionLabel.get(); }
+    const NoticeToast& getNoticeToast() const noexcept { return noticeToast; }
     int getShownLayers() const noexcept { return shownLayers; }
     const juce::ComponentBoundsConstrainer& getConstrainer() const noexcept { return constrainer; }
 
@@ -228,6 +230,8 @@ private:
     std::unique_ptr<CascadeOverlay> cascadeOverlay;
     std::unique_ptr<KeysnapFill> keysnapFill;
     std::unique_ptr<juce::Label> versionLabel;
+    NoticeToast noticeToast;
+    void placeNoticeToast();
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     std::array<std::unique_ptr<juce::Label>, 4> rowLabels;
     int moverBelowRow = 0;   // from the bottom of a row to the MODIFIERS mover

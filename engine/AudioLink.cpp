@@ -9,7 +9,7 @@
 
 void PluginProcessor::prepareAudioLink (double, int maximumBlockSize)
 {
-    auto& hub = AudioLinkHub::getInstance();
+    auto& hub = *audioLinkHub;
     hub.prepareAll();
 
     const int frames = std::max (1, maximumBlockSize);
@@ -31,7 +31,7 @@ void PluginProcessor::prepareAudioLink (double, int maximumBlockSize)
 
 void PluginProcessor::exchangeAudioLink (int numSamples)
 {
-    auto* bus = AudioLinkHub::getInstance().bus (audioLinkBus);
+    auto* bus = audioLinkHub->bus (audioLinkBus);
     // A ring whose file another process shrank is not touched.
     if (bus == nullptr || ! audioLinkListening.load (std::memory_order_relaxed) || ! bus->ready.load()
         || ! bus->intact.load (std::memory_order_acquire) || numSamples <= 0)
@@ -81,5 +81,5 @@ void PluginProcessor::takeFromAudioLink (AudioLinkHub::Bus& bus, int numSamples,
 void PluginProcessor::releaseAudioLinkBus()
 {
     if (audioLinkListening.exchange (false))
-        AudioLinkHub::getInstance().removeListener (audioLinkBus);
+        audioLinkHub->removeListener (audioLinkBus);
 }

@@ -549,6 +549,8 @@ public:
     int audioMaxBlock = 512;
 
     int audioLinkBus = 1;
+    // The process's hub; tests give an instance a hub of its own before preparing it.
+    AudioLinkHub* audioLinkHub = &AudioLinkHub::getInstance();
     std::atomic<bool> audioLinkListening { false };   // this instance counts among its bus's listeners
     juce::AudioBuffer<float> linkBuffer;
 

@@ -1,5 +1,7 @@
 #include "engine/StretchProcessor.h"
 
+#include "engine/Interpolation.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -226,9 +228,7 @@ int StretchProcessor::retrieve (float* const* output, int frames)
             {
                 // Four-point cubic (Catmull-Rom) between frames i and i + 1.
                 const float* x = held[c].data() + i;
-                const float a = x[-1], b = x[0], d = x[1], e = x[2];
-                output[c][made] =
-                    b + 0.5f * t * (d - a + t * (2.0f * a - 5.0f * b + 4.0f * d - e + t * (3.0f * (b - d) + e - a)));
+                output[c][made] = catmullRom (x[-1], x[0], x[1], x[2], t);
             }
             readPos += step;
         }

@@ -1,6 +1,7 @@
 #include "persistence/StateDocument.h"
 
 #include "engine/CheckedValues.h"
+#include "engine/Interpolation.h"
 
 #include <FLAC/stream_decoder.h>
 
@@ -214,25 +215,37 @@ void keepAudioRate (KeyAudio& audio, int key, juce::StringArray* notices)
         return;
 
     // Down to the kept rate with its pitch and length: a low-pass below the
-    // new Nyquist frequency, then interpolation.
+    // new Nyquist frequency, then cubic interpolation.
     const double ratio = from / checked::maxKeptAudioRate;
     const int inFrames = audio.buffer.getNumSamples();
     const int outFrames = std::max (1, (int) std::floor (inFrames / ratio));
     const int channels = audio.buffer.getNumChannels();
     juce::AudioBuffer<float> resampled (channels, outFrames);
-    std::vector<float> input ((size_t) inFrames + 8, 0.0f);
+    // Both ends are extended with their own sample, so the filter starts
+    // settled and the interpolator never reads past the audio.
+    constexpr int pad = 64;
+    std::vector<float> input ((size_t) (inFrames + 2 * pad));
     const auto lowPass = juce::IIRCoefficients::makeLowPass (from, 0.45 * checked::maxKeptAudioRate);
     for (int c = 0; c < channels; ++c)
     {
-        std::copy_n (audio.buffer.getReadPointer (c), inFrames, input.begin());
+        const float* source = audio.buffer.getReadPointer (c);
+        std::fill_n (input.begin(), pad, source[0]);
+        std::copy_n (source, inFrames, input.begin() + pad);
+        std::fill_n (input.begin() + pad + inFrames, pad, source[inFrames - 1]);
         for (int pass = 0; pass < 2; ++pass)
         {
             juce::IIRFilter filter;
             filter.setCoefficients (lowPass);
-            filter.processSamples (input.data(), inFrames);
+            filter.processSamples (input.data(), (int) input.size());
         }
-        juce::LagrangeInterpolator interpolator;
-        interpolator.process (ratio, input.data(), resampled.getWritePointer (c), outFrames);
+        float* out = resampled.getWritePointer (c);
+        for (int j = 0; j < outFrames; ++j)
+        {
+            const double position = j * ratio;
+            const auto i = (size_t) position + pad;
+            out[j] = catmullRom (input[i - 1], input[i], input[i + 1], input[i + 2],
+                                 (float) (position - std::floor (position)));
+        }
     }
     audio.buffer = std::move (resampled);
     audio.sampleRate = checked::maxKeptAudioRate;

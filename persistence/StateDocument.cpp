@@ -34,9 +34,13 @@ const juce::XmlElement* childNamed (const juce::XmlElement& parent, const juce::
 
 void writeEventElements (juce::XmlElement& key, const std::vector<SeqEvent>& events)
 {
-    for (const auto& ev : events)
+    // JUCE appends a child by walking the whole list: the events go in
+    // from the last, each at the front, so a long clip is written in linear time.
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
     {
-        auto* x = key.createNewChildElement ("E");
+        const auto& ev = *it;
+        auto* x = new juce::XmlElement ("E");
+        key.prependChildElement (x);
         x->setAttribute ("n", ev.note);
         x->setAttribute ("v", ev.velocity);
         x->setAttribute ("c", ev.channel);

@@ -33,7 +33,7 @@ std::optional<juce::String> refusedAudioRateNotice (double rate, int key);
 void keepAudioRate (KeyAudio& audio, int key, juce::StringArray* notices);
 
 // The "E" elements of a clip (note, velocity, channel, on, wait), shared by the
-// state document and the clip text.
+// state document and the clip text; written before the element's other children.
 void writeEventElements (juce::XmlElement& key, const std::vector<SeqEvent>& events);
 SeqEvent readEventElement (const juce::XmlElement& e);
 

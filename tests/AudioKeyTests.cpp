@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/AudioLinkHub.h"
+
+#include <thread>
+
+#include <unistd.h>
 #include "engine/PluginProcessor.h"
 #include "tests/harness/EngineHarness.h"
 
@@ -314,6 +318,90 @@ TEST (StepPlay, FirstPressFreezesAnAudioKeyAtItsAudioPosition)
 }
 
 //==============================================================================
+// A looped clip of constant audio plays that constant at every sample after
+// its fade-in, across a hundred wraps, whatever its length and the two rates:
+// a wrap never reads outside the clip.
+TEST (AudioKeys, LoopedConstantAudioIsExactAtEveryWrap)
+{
+    struct Case
+    {
+        double audioRate, hostRate;
+        int frames;
+    };
+    const Case cases[] = {
+        { 48000.0, 48000.0, 100 },   // wraps land exactly on the loop's end
+        { 48000.0, 48000.0, 2 },   { 44100.0, 48000.0, 37 }, { 192000.0, 44100.0, 2 },   // a step longer than the loop
+        { 384000.0, 8000.0, 3 },   { 1000.0, 384000.0, 5 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.audioRate) + " Hz on " + std::to_string (c.hostRate) + " Hz, "
+                      + std::to_string (c.frames) + " frames");
+        EngineHarness h ({ c.hostRate, 256, true, true });
+        auto& p = h.proc();
+        qtest::loadAudioKeys (p, { { 60, constant (0.25f, c.audioRate, c.frames) } });
+        p.loopEnabled = true;
+        h.captureAudio = true;
+        h.noteOn (0, 60, 127);
+        const double wrapSamples = c.frames / c.audioRate * c.hostRate;
+        h.runUntil ((int64_t) std::ceil (std::max (100.0 * wrapSamples, 4096.0)));
+        ASSERT_TRUE (p.audioVoices[60].active);
+
+        const auto fadeIn = (size_t) std::ceil (0.002 * c.hostRate) + 1;
+        double worst = 0.0;
+        for (const auto& channel : h.audioOut)
+            for (size_t i = fadeIn; i < channel.size(); ++i)
+                worst = std::max (worst, std::abs ((double) channel[i] - 0.25));
+        EXPECT_LE (worst, 1e-6);
+    }
+}
+
+// Hosts run at rates the pitch shifter's library refuses: at every one the
+// processor prepares, plays a key at the audio's pitch and one transposed, in
+// tune, and answers every entry point without an exception.
+TEST (AudioKeys, EveryHostRatePreparesAndPlaysInTune)
+{
+    for (const double rate : { 8000.0, 352800.0, 384000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const int block = 512;
+        std::unique_ptr<EngineHarness> host;
+        ASSERT_NO_THROW (host = std::make_unique<EngineHarness> (EngineHarness::Options { rate, block, true, true }));
+        auto& h = *host;
+        auto& p = h.proc();
+        // Audio at the host's own rate: the shifter's windows are sized for it.
+        const auto audio = sine (220.0, rate, (int) rate * 2, 60);
+        qtest::loadAudioKeys (p, { { 60, audio }, { 67, audio } });
+        h.captureAudio = true;
+
+        for (const int key : { 60, 67 })
+        {
+            const auto from = (size_t) h.now();
+            h.noteOn (h.now(), key, 127);
+            h.runUntil (h.now() + (int64_t) rate);
+            EXPECT_EQ (p.audioVoices[(size_t) key].stretcherSlot < 0, key == 60);
+            h.noteOff (h.now(), key);
+            h.runBlocks (4);
+            const double expected = 220.0 * std::pow (2.0, (key - 60) / 12.0);
+            const double f =
+                measuredFrequency (h.audioOut[0], from + (size_t) (0.2 * rate), from + (size_t) (0.9 * rate), rate);
+            EXPECT_NEAR (f / expected, 1.0, 0.01) << "key " << key;
+        }
+        for (const auto& channel : h.audioOut)
+            for (float x : channel)
+                ASSERT_TRUE (std::isfinite (x));
+
+        juce::MemoryBlock state;
+        EXPECT_NO_THROW (p.getStateInformation (state));
+        EXPECT_NO_THROW (p.setStateInformation (state.getData(), (int) state.getSize()));
+        EXPECT_NO_THROW (p.releaseResources());
+        EXPECT_NO_THROW (p.prepareToPlay (rate, block));
+        EXPECT_NO_THROW (p.reset());
+        EXPECT_NO_THROW (h.runBlocks (2));
+        EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    }
+}
+
 namespace
 {
 struct ScopedHub
@@ -425,9 +513,11 @@ TEST (AudioLink, TakesWhatTheProducerWroteAcrossTheWrap)
 
 TEST (AudioLink, TheProcessorListensWhilePrepared)
 {
+    ScopedHub s;
     PluginProcessor p;
+    p.audioLinkHub = &s.hub;
     p.prepareToPlay (48000.0, 256);
-    auto* bus = AudioLinkHub::getInstance().bus (1);
+    auto* bus = s.hub.bus (1);
     ASSERT_NE (bus, nullptr);
     ASSERT_TRUE (bus->ready.load());
     EXPECT_EQ (bus->header->listener, 1);
@@ -437,4 +527,75 @@ TEST (AudioLink, TheProcessorListensWhilePrepared)
     EXPECT_EQ (bus->header->listener, 0);
     p.prepareToPlay (48000.0, 256);
     EXPECT_EQ (bus->header->listener, 1);
+    p.prepareToPlay (48000.0, 256);   // preparing again does not count it twice
+    p.releaseResources();
+    EXPECT_EQ (bus->header->listener, 0);
+}
+
+// Two instances in one process read bus 1: the listener flag stays set until
+// the last of them is gone, whichever goes first.
+TEST (AudioLink, TwoInstancesKeepListeningWhicheverGoesFirst)
+{
+    for (const bool firstGoesFirst : { true, false })
+    {
+        ScopedHub s;
+        auto a = std::make_unique<PluginProcessor>(), b = std::make_unique<PluginProcessor>();
+        for (auto* p : { a.get(), b.get() })
+        {
+            p->audioLinkHub = &s.hub;
+            p->prepareToPlay (48000.0, 256);
+        }
+        const auto& header = *s.hub.bus (1)->header;
+        EXPECT_EQ (header.listener, 1);
+        (firstGoesFirst ? a : b).reset();
+        EXPECT_EQ (header.listener, 1);
+
+        // The one left still reads what the producer writes.
+        auto& left = firstGoesFirst ? *b : *a;
+        auto& h = *s.hub.bus (1)->header;
+        h.writePosition += 100;
+        juce::AudioBuffer<float> audio (2, 256);
+        juce::MidiBuffer midi;
+        left.processBlock (audio, midi);
+        EXPECT_EQ (h.readPosition, h.writePosition);
+
+        (firstGoesFirst ? b : a).reset();
+        EXPECT_EQ (header.listener, 0);
+    }
+}
+
+// Another process shrinks the ring file while the plug-in plays: the ring is
+// left alone until it is whole again, and nothing faults.
+TEST (AudioLink, RingThatShrinksWhileThePluginPlaysIsLeftAlone)
+{
+    ScopedHub s;
+    EngineHarness h ({ 48000.0, 256, false, true });
+    auto& p = h.proc();
+    p.audioLinkHub = &s.hub;
+    p.prepareToPlay (48000.0, 256);
+    auto& bus = *s.hub.bus (1);
+    const auto path = s.hub.fileFor (1).getFullPathName();
+
+    auto waitForIntact = [&bus] (bool intact)
+    {
+        for (int i = 0; i < 2000 && bus.intact.load() != intact; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        return bus.intact.load() == intact;
+    };
+
+    h.runBlocks (4);
+    ASSERT_EQ (::truncate (path.toRawUTF8(), 1000), 0);
+    ASSERT_TRUE (waitForIntact (false));   // seen by the watcher, off the audio thread
+    h.runBlocks (8);
+
+    ASSERT_EQ (::truncate (path.toRawUTF8(), 0), 0);
+    h.runBlocks (8);
+
+    ASSERT_EQ (::truncate (path.toRawUTF8(), AudioLinkHub::fileSize), 0);
+    ASSERT_TRUE (waitForIntact (true));
+    bus.header->capacity = AudioLinkHub::capacityFrames;   // the producer makes the ring again
+    AudioLinkHub::storePosition (bus.header->writePosition, 300);
+    AudioLinkHub::storePosition (bus.header->readPosition, 0);
+    h.runBlocks (1);
+    EXPECT_EQ (AudioLinkHub::loadPosition (bus.header->readPosition), 256);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "persistence/DataFolders.h"
+
 #include "tests/harness/EditorFixture.h"
 #include "tests/harness/Snapshots.h"
 #include "ui/keyboard/KeyLayout.h"
@@ -433,6 +435,55 @@ TEST_F (PresetBar, UnsavedChangesAskFirst)
     input->onReturnKey();   // only spaces: nothing saved, nothing waiting is loaded
     EXPECT_FALSE (shown (*editor, "save_preset_as_dialog"));
     EXPECT_EQ (current(), "Factory");
+}
+
+// A save that fails is told in a toast; the dialog stays open for another
+// name, and the load it was made for does not happen. A read-only preset is
+// refused, not replaced.
+TEST_F (PresetBar, FailedAndReadOnlySavesAreToldAndChangeNothing)
+{
+    writePreset ("Factory", 0);
+    writePreset ("Chosen", 2);
+    ASSERT_TRUE (host.proc().loadPreset ("Factory"));
+    auto editor = open();
+    auto* input = editor->getRenderer()->getTextEditor ("save_preset_as_text_input");
+    ASSERT_NE (input, nullptr);
+
+    // A folder that is not empty where the file would go: the write cannot replace it.
+    ASSERT_TRUE (
+        PluginProcessor::getUserPresetsDirectory().getChildFile ("Blocked.sketch").getChildFile ("in").create());
+    host.proc().presetModified = true;
+    editor->requestLoadPreset ("Chosen");
+    click (*editor, "yes_save_changes");
+    input->setText ("Blocked");
+    click (*editor, "save_kit");
+    EXPECT_TRUE (shown (*editor, "save_preset_as_dialog"));
+    EXPECT_EQ (current(), "Factory");
+    EXPECT_EQ (host.proc().triggerMode.load(), 0);
+    editor->tick();
+    EXPECT_TRUE (editor->getNoticeToast().currentText().startsWith ("Could not save \"Blocked\": "))
+        << editor->getNoticeToast().currentText();
+    EXPECT_TRUE (editor->getNoticeToast().isVisible());
+
+    // Saved under another name at last: the cancelled load stays cancelled.
+    input->setText ("Elsewhere");
+    click (*editor, "save_kit");
+    EXPECT_FALSE (shown (*editor, "save_preset_as_dialog"));
+    EXPECT_EQ (current(), "User Presets/Elsewhere");
+
+    // Shift-save over a read-only user preset: refused and told, and the
+    // dialog offers another name.
+    writePreset ("User Presets/Locked", 1);
+    const auto locked = PluginProcessor::getUserPresetsDirectory().getChildFile ("Locked.sketch");
+    ASSERT_TRUE (locked.setReadOnly (true));
+    ASSERT_TRUE (host.proc().loadPreset ("User Presets/Locked"));
+    host.proc().triggerMode = 2;
+    editor->saveClicked (true);
+    EXPECT_TRUE (shown (*editor, "save_preset_as_dialog"));
+    EXPECT_EQ (markOf (locked), 1);
+    EXPECT_TRUE (isReadOnlyFile (locked));
+    EXPECT_TRUE (host.proc().notices.take().contains ("Locked is read-only and was not changed."));
+    locked.setReadOnly (false);
 }
 
 TEST_F (PresetBar, UserPresetIsOverwrittenInPlace)

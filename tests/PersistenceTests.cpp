@@ -502,6 +502,95 @@ TEST (UserSettingsFile, DefaultsSavingAndForeignFiles)
     EXPECT_EQ (UserSettings::defaultFile(), data.folder.getChildFile ("settings.xml"));
 }
 
+// A damaged settings file is never written over: it is kept aside as
+// settings.damaged.xml (the newest one), the user is told, the defaults are
+// used, and the next save writes a whole new file.
+TEST (UserSettingsFile, DamagedFilesAreKeptAsideAndTold)
+{
+    const qtest::ScopedDataFolder data;
+    const auto regressions = juce::File (QUORVEL_SOURCE_DIR).getChildFile ("tests/fuzz/regressions");
+    const auto file = UserSettings::defaultFile();
+    const auto aside = file.getSiblingFile ("settings.damaged.xml");
+    for (const char* name : { "settings-truncated.xml", "settings-lowercase-root.xml" })
+    {
+        SCOPED_TRACE (name);
+        const auto damaged = regressions.getChildFile (name).loadFileAsString();
+        ASSERT_TRUE (regressions.getChildFile (name).copyFileTo (file));
+        {
+            PluginProcessor p;
+            EXPECT_EQ (p.userSettings.width, 0);
+            EXPECT_EQ (p.notices.take(), juce::StringArray ("The settings file was damaged; it was kept as "
+                                                            "settings.damaged.xml and the defaults are in use."));
+        }
+        EXPECT_EQ (aside.loadFileAsString(), damaged);
+        const auto rewritten = juce::XmlDocument::parse (file);
+        ASSERT_NE (rewritten, nullptr);
+        EXPECT_TRUE (rewritten->hasTagName ("QuorvelSettings"));
+    }
+}
+
+// Every instance writes only what it changed, into the file as it is then:
+// what another instance saved, and what a newer version wrote, stay.
+TEST (UserSettingsFile, SavesMergeIntoTheFileAsItIs)
+{
+    const qtest::ScopedDataFolder data;
+    const auto file = data.folder.getChildFile ("settings.xml");
+    ASSERT_TRUE (juce::File (QUORVEL_SOURCE_DIR)
+                     .getChildFile ("tests/fuzz/regressions/settings-unknown-element.xml")
+                     .copyFileTo (file));
+    {
+        UserSettings a (file), b (file);
+        EXPECT_EQ (a.width, 1500);
+        a.width = 1300;
+        a.save();
+        b.pasteHintDismissed = false;
+        b.save();
+
+        // A change is saved once it has stood for a few timer calls.
+        b.synthEnabled = true;
+        for (int call = 0; call < 4; ++call)
+            b.saveIfChanged (5);
+        EXPECT_TRUE (b.hasUnsavedChanges());
+        b.saveIfChanged (5);
+        EXPECT_FALSE (b.hasUnsavedChanges());
+    }
+    UserSettings again (file);
+    EXPECT_EQ (again.width, 1300);
+    EXPECT_FALSE (again.pasteHintDismissed);
+    EXPECT_TRUE (again.synthEnabled);
+    const auto xml = juce::XmlDocument::parse (file);
+    ASSERT_NE (xml, nullptr);
+    ASSERT_NE (xml->getChildByName ("FutureOption"), nullptr);
+    EXPECT_EQ (xml->getChildByName ("FutureOption")->getStringAttribute ("colour"), "blue");
+}
+
+// Saving a preset over a read-only file refuses it and says so; a write that
+// fails says why. Neither changes the file or the preset's name.
+TEST (Presets, ReadOnlyAndFailedSavesAreToldAndChangeNothing)
+{
+    const qtest::ScopedDataFolder data;
+    PluginProcessor p;
+    const auto user = PluginProcessor::getUserPresetsDirectory();
+    ASSERT_TRUE (user.createDirectory());
+    const auto locked = user.getChildFile ("Locked.sketch");
+    ASSERT_TRUE (locked.replaceWithText ("kept"));
+    ASSERT_TRUE (locked.setReadOnly (true));
+    // A folder that is not empty where the file would go: nothing can replace it.
+    ASSERT_TRUE (user.getChildFile ("Blocked.sketch").getChildFile ("inside").create());
+
+    EXPECT_FALSE (p.savePreset ("Locked"));
+    EXPECT_EQ (locked.loadFileAsString(), "kept");
+    EXPECT_TRUE (isReadOnlyFile (locked));
+    EXPECT_FALSE (p.savePreset ("Blocked"));
+    EXPECT_EQ (p.getCurrentPresetName(), "");
+
+    const auto told = p.notices.take();
+    ASSERT_EQ (told.size(), 2);
+    EXPECT_EQ (told[0], "Locked is read-only and was not changed.");
+    EXPECT_TRUE (told[1].startsWith ("Could not save \"Blocked\": ")) << told[1];
+    locked.setReadOnly (false);
+}
+
 //==============================================================================
 TEST (KeyEdits, MoveIsOneUndoStepAndInvalidKeysDoNothing)
 {

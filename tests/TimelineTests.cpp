@@ -191,3 +191,35 @@ TEST (Timeline, LegatoSeek)
     EXPECT_FALSE (legatoSeek (clip.events, 500.0, 48.0, next, toNext, open));
     EXPECT_FALSE (legatoSeek ({ clip.events[0] }, 10.0, 48.0, next, toNext, open));
 }
+
+// Note-offs pair in one pass exactly as each note-on, in order, taking the
+// first later note-off of its pitch and channel that no earlier one took.
+TEST (Timeline, NoteOffPairingMatchesTakingTheFirstFreeNoteOff)
+{
+    juce::Random random (7);
+    TimelineScratch scratch;
+    for (int round = 0; round < 200; ++round)
+    {
+        std::vector<SeqEvent> events;
+        const int count = random.nextInt (60);
+        for (int i = 0; i < count; ++i)
+            events.push_back ({ 60 + random.nextInt (3), 100, 1 + random.nextInt (2), random.nextBool(), 10.0 });
+
+        std::vector<int> expected (events.size(), -1);
+        std::vector<bool> taken (events.size(), false);
+        for (size_t v = 0; v < events.size(); ++v)
+            for (size_t j = v + 1; events[v].isNoteOn && j < events.size(); ++j)
+                if (! events[j].isNoteOn && ! taken[j] && events[j].note == events[v].note
+                    && events[j].channel == events[v].channel)
+                {
+                    taken[j] = true;
+                    expected[v] = (int) j;
+                    break;
+                }
+
+        pairNoteOffs (events, scratch);
+        for (size_t v = 0; v < events.size(); ++v)
+            if (events[v].isNoteOn)
+                EXPECT_EQ (scratch.noteOffOf[v], expected[v]) << "round " << round << " event " << v;
+    }
+}

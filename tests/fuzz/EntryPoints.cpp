@@ -49,6 +49,36 @@ void play (qtest::EngineHarness& h)
     h.runBlocks (24);
 }
 
+bool holdsContent (PluginProcessor& p, int key)
+{
+    const std::lock_guard<RealtimeMutex> lock (p.keyDataMutex);
+    return ! p.keys[(size_t) key].events.empty() || p.keyAudio[(size_t) key] != nullptr;
+}
+
+// A ring file copied over all sixteen buses of a fresh hub, which the
+// processor then prepares with.
+bool startWithRings (Context& c, const void* data, size_t size)
+{
+    auto& p = c.host.proc();
+    p.releaseResources();
+    p.audioLinkHub = &AudioLinkHub::getInstance();
+    c.linkHub.reset();
+
+    const auto folder = c.folder.getChildFile ("link");
+    folder.deleteRecursively();
+    folder.createDirectory();
+    for (int n = 1; n <= AudioLinkHub::numBuses; ++n)
+        folder.getChildFile ("bus_" + juce::String (n) + ".ring").replaceWithData (data, size);
+
+    c.linkHub = std::make_unique<AudioLinkHub> (folder);
+    p.audioLinkHub = c.linkHub.get();
+    p.prepareToPlay (c.host.sampleRate(), c.host.blockSize());
+    for (int n = 1; n <= AudioLinkHub::numBuses; ++n)
+        if (auto* bus = c.linkHub->bus (n); bus == nullptr || ! bus->ready.load())
+            return false;
+    return true;
+}
+
 void pasteEverywhere (Context& c)
 {
     auto& editor = c.editorForPaste();
@@ -79,9 +109,9 @@ int64_t takeFromRing (const void* data, size_t size, int64_t* readAfter = nullpt
 std::optional<Entry> entryOfFileName (const juce::String& fileName)
 {
     static const std::pair<const char*, Entry> prefixes[] = {
-        { "state-", Entry::state },         { "sketch-", Entry::sketch },     { "settings-", Entry::settings },
-        { "cliptext-", Entry::clipText },   { "liveclip-", Entry::liveClip }, { "midifile-", Entry::midiFile },
-        { "audiolink-", Entry::audioLink },
+        { "state-", Entry::state },         { "sketch-", Entry::sketch },       { "settings-", Entry::settings },
+        { "cliptext-", Entry::clipText },   { "liveclip-", Entry::liveClip },   { "midifile-", Entry::midiFile },
+        { "audiolink-", Entry::audioLink }, { "audiofile-", Entry::audioFile }, { "ring-", Entry::ring },
     };
     for (const auto& [prefix, entry] : prefixes)
         if (fileName.startsWith (prefix))
@@ -166,8 +196,41 @@ bool load (Context& c, Entry entry, const void* data, size_t size)
             int64_t after = 0;
             return takeFromRing (data, size, &after) != after;
         }
+        case Entry::audioFile:
+        {
+            const auto file = fileWith (c.folder.getChildFile ("drop.wav"), data, size);
+            return applyDroppedFiles (p, { file.getFullPathName() }, 60, 0, false) == std::vector<int> { 60 };
+        }
+        case Entry::ring: return startWithRings (c, data, size);
     }
     return false;
+}
+
+void playFilledKeys (qtest::EngineHarness& h)
+{
+    auto& p = h.proc();
+    const int stepForward = h.modifierKey (5), stepBackward = h.modifierKey (4);
+    for (int key = 0; key < 128; ++key)
+    {
+        if (! holdsContent (p, key) || (key >= h.modifierKey (0) && key < h.modifierKey (12)))
+            continue;
+        h.noteOn (h.now(), key);
+        h.runBlocks (10);
+        h.noteOff (h.now(), key);
+        h.runBlocks (2);
+        for (const int modifier : { stepForward, stepBackward })
+        {
+            h.noteOn (h.now(), modifier);
+            h.noteOn (h.now() + 1, key);
+            h.noteOff (h.now() + h.blockSize(), key);
+            h.noteOff (h.now() + h.blockSize() + 1, modifier);
+            h.runBlocks (2);
+        }
+    }
+    h.noteOn (h.now(), 60);
+    h.runBlocks (2);
+    h.noteOff (h.now(), 60);
+    h.runBlocks (2);
 }
 
 void exercise (Context& c, Entry entry, const void* data, size_t size)
@@ -182,15 +245,17 @@ void exercise (Context& c, Entry entry, const void* data, size_t size)
     switch (entry)
     {
         case Entry::state:
+        case Entry::audioFile:
+        case Entry::ring:
         {
-            play (c.host);
+            playFilledKeys (c.host);
             const auto saved = stateOf (p);
             p.setStateInformation (saved.getData(), (int) saved.getSize());
             break;
         }
         case Entry::sketch:
         {
-            play (c.host);
+            playFilledKeys (c.host);
             const auto saved = c.folder.getChildFile ("out.sketch");
             if (p.writeSketchToFile (saved))
                 p.loadSketchFile (saved);

@@ -6,6 +6,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "engine/AudioLinkHub.h"
 #include "tests/harness/EngineHarness.h"
 
 class PluginEditor;
@@ -22,7 +23,9 @@ enum class Entry
     clipText,   // clip text from the clipboard, decoded and pasted
     liveClip,   // the XML of an Ableton Live clip, gzip-compressed and dropped
     midiFile,   // a Standard MIDI File dropped on a key, then dragged out again
-    audioLink   // an audio link ring header written by another process
+    audioLink,   // an audio link ring header written by another process
+    audioFile,   // an audio file dropped on a key
+    ring   // a whole ring file, copied over every bus before the plug-in starts
 };
 
 // The entry point a regression file's name starts with ("state-...").
@@ -35,6 +38,7 @@ struct Context
     Context();
     ~Context();
 
+    std::unique_ptr<AudioLinkHub> linkHub;   // the ring entry's; outlives the processor
     qtest::EngineHarness host;
     std::unique_ptr<PluginEditor> editor;   // made on first use
     juce::File folder;
@@ -47,9 +51,14 @@ struct Context
 // Loads the bytes through the entry point; true when they were taken.
 bool load (Context& context, Entry entry, const void* data, size_t size);
 
-// Loads the bytes, plays a few blocks with what loaded, saves the result
-// through the same entry point's writer and loads that again.
+// Loads the bytes, plays what loaded (a state or sketch: each key it fills,
+// then stepped forward and back), saves the result through the same entry
+// point's writer and loads that again.
 void exercise (Context& context, Entry entry, const void* data, size_t size);
+
+// Presses every key that holds content for a few blocks, then steps each one
+// forward and back with the step modifiers held.
+void playFilledKeys (qtest::EngineHarness& host);
 
 // The bytes as text for an entry point that takes text: UTF-8 when they are
 // well formed, otherwise one character per byte.
