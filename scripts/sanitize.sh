@@ -61,8 +61,11 @@ done
 fuzz_one() {
     local entry="$1"
     local log="$asan_build/fuzz-$entry.log"
+    # The documents get numbers at the edges of their ranges to try.
+    local dict=()
+    case "$entry" in state|sketch) dict=(-dict="$QUORVEL_ROOT/tests/fuzz/numbers.dict") ;; esac
     mkdir -p "$corpus/$entry" "$asan_build/fuzz-artifacts"
-    if ! "$asan_build/tests/fuzz/quorvel_fuzz_$entry" "${fuzz_flags[@]}" -max_total_time="$fuzz_seconds" \
+    if ! "$asan_build/tests/fuzz/quorvel_fuzz_$entry" "${fuzz_flags[@]}" "${dict[@]}" -max_total_time="$fuzz_seconds" \
             -artifact_prefix="$asan_build/fuzz-artifacts/$entry-" "$corpus/$entry" >"$log" 2>&1; then
         tail -n 60 "$log"
         echo "fuzzing found a fault: $entry (the input is in $asan_build/fuzz-artifacts)"

@@ -399,6 +399,14 @@ TEST (AudioKeys, EveryHostRatePreparesAndPlaysInTune)
         EXPECT_NO_THROW (p.reset());
         EXPECT_NO_THROW (h.runBlocks (2));
         EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+        EXPECT_NO_THROW ({
+            p.setCurrentProgram (p.getNumPrograms() - 1);
+            p.changeProgramName (p.getCurrentProgram(), p.getProgramName (0));
+            juce::ignoreUnused (p.acceptsMidi(), p.producesMidi(), p.isMidiEffect(), p.getName());
+            p.getCurrentProgramStateInformation (state);
+            p.setCurrentProgramStateInformation (state.getData(), (int) state.getSize());
+            std::unique_ptr<juce::AudioProcessorEditor> editor (p.hasEditor() ? p.createEditor() : nullptr);
+        });
     }
 }
 
