@@ -51,7 +51,8 @@ void NoticeToast::place (juce::Rectangle<int> within, float height)
     const auto font = toastFont (textHeight);
     const int pad = juce::roundToInt (textHeight * 0.8f);
     const int maxWidth = juce::roundToInt ((float) area.getWidth() * 0.8f);
-    const int textWidth = juce::roundToInt (font.getStringWidthFloat (shown.front()));
+    // A little room beyond the measured width, which the text layout rounds up.
+    const int textWidth = juce::roundToInt (font.getStringWidthFloat (shown.front())) + pad / 2;
     const int lines = juce::jlimit (1, 3, (textWidth + maxWidth - 2 * pad - 1) / std::max (1, maxWidth - 2 * pad));
     const int width = std::min (textWidth + 2 * pad, maxWidth);
     const int boxHeight = juce::roundToInt ((float) lines * font.getHeight() * 1.15f) + pad;

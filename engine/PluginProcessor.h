@@ -74,6 +74,7 @@ public:
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
     void runBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi);
     void prepareEngine (double rate, int maximumBlockSize);
+    static constexpr int maxHostBlockSize = 1 << 16;
     using juce::AudioProcessor::processBlock;
 
     //==============================================================================

@@ -116,6 +116,8 @@ void PluginProcessor::prepareEngine (double rate, int maximumBlockSize)
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
 
     sampleRate = checked::hostRate (rate);
+    // A block size from the host is outside input too: the working buffers are sized from it.
+    maximumBlockSize = std::clamp (maximumBlockSize, 1, maxHostBlockSize);
     audioThreadDiscards.reserve (maxAudioThreadDiscards);
 
     prepareAudioKeys (sampleRate, maximumBlockSize);

@@ -93,6 +93,6 @@ echo "== TSan: tests that run a second thread against the audio thread"
 sanitized_build "$tsan_build" -DQUORVEL_SANITIZERS=thread -DQUORVEL_BUILD_TESTS=ON
 cmake --build "$tsan_build" --parallel "$(nproc)" --target quorvel_unit_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
-    "$tsan_build/tests/quorvel_unit_tests" --gtest_filter='Concurrency.*:SavingTheState.*:RealtimeMutex.*:Robustness.EditorThreadWorksWhileTheAudioThreadPlays'
+    "$tsan_build/tests/quorvel_unit_tests" --gtest_filter='Concurrency.*:SavingTheState.*:RealtimeMutex.*:Robustness.EditorThreadWorksWhileTheAudioThreadPlays:AudioLink.*'
 
 echo "Sanitizer checks passed."

@@ -464,6 +464,7 @@ TEST_F (PresetBar, FailedAndReadOnlySavesAreToldAndChangeNothing)
     EXPECT_TRUE (editor->getNoticeToast().currentText().startsWith ("Could not save \"Blocked\": "))
         << editor->getNoticeToast().currentText();
     EXPECT_TRUE (editor->getNoticeToast().isVisible());
+    qtest::writeSnapshot (editor->createComponentSnapshot (editor->getLocalBounds()), "editor-notice.png");
 
     // Saved under another name at last: the cancelled load stays cancelled.
     input->setText ("Elsewhere");
