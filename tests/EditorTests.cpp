@@ -292,6 +292,20 @@ struct PresetBar : EditorFixture
     }
 
     juce::String current() { return host.proc().getCurrentPresetName(); }
+
+    // The editor opened on "Factory" (trigger mode 0), with "Chosen" (2) to load.
+    auto openOnFactory()
+    {
+        writePreset ("Factory", 0);
+        writePreset ("Chosen", 2);
+        EXPECT_TRUE (host.proc().loadPreset ("Factory"));
+        return open();
+    }
+
+    static juce::TextEditor* nameInput (PluginEditor& editor)
+    {
+        return editor.getRenderer()->getTextEditor ("save_preset_as_text_input");
+    }
 };
 
 juce::String describe (const std::vector<DropdownMenu::Item>& items)
@@ -384,11 +398,8 @@ TEST_F (PresetBar, LoadsAndTheirUndoUpdateWhatTheHostSees)
 
 TEST_F (PresetBar, UnsavedChangesAskFirst)
 {
-    writePreset ("Factory", 0);
-    writePreset ("Chosen", 2);
-    ASSERT_TRUE (host.proc().loadPreset ("Factory"));
-    auto editor = open();
-    auto* input = editor->getRenderer()->getTextEditor ("save_preset_as_text_input");
+    auto editor = openOnFactory();
+    auto* input = nameInput (*editor);
     ASSERT_NE (input, nullptr);
 
     auto modifiedRequest = [&]
@@ -442,11 +453,8 @@ TEST_F (PresetBar, UnsavedChangesAskFirst)
 // refused, not replaced.
 TEST_F (PresetBar, FailedAndReadOnlySavesAreToldAndChangeNothing)
 {
-    writePreset ("Factory", 0);
-    writePreset ("Chosen", 2);
-    ASSERT_TRUE (host.proc().loadPreset ("Factory"));
-    auto editor = open();
-    auto* input = editor->getRenderer()->getTextEditor ("save_preset_as_text_input");
+    auto editor = openOnFactory();
+    auto* input = nameInput (*editor);
     ASSERT_NE (input, nullptr);
 
     // A folder that is not empty where the file would go: the write cannot replace it.
