@@ -15,12 +15,8 @@
 // input of the next block in `midi`.
 struct BenchHost
 {
-    BenchHost (double rate, int size, StretchProcessor::Engine engine = PluginProcessor::shippedStretchEngine,
-               unsigned speedOptions = 0)
-        : blockSize (size)
+    BenchHost (double rate, int size) : blockSize (size)
     {
-        processor.stretchEngine = engine;
-        processor.stretchSpeedOptions = speedOptions;
         processor.setPlayHead (&playHead);
         processor.prepareToPlay (rate, blockSize);
         audio.setSize (2, blockSize);

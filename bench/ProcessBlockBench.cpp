@@ -94,9 +94,9 @@ void allKeysLoopingWithOverlaps (benchmark::State& state)
     report (state, host);
 }
 
-void audioVoices (benchmark::State& state, StretchProcessor::Engine engine)
+void audioVoices (benchmark::State& state)
 {
-    BenchHost host (rate, blockSize, engine);
+    BenchHost host (rate, blockSize);
     auto& p = host.processor;
     p.loopEnabled.store (true);
 
@@ -131,9 +131,7 @@ void audioVoices (benchmark::State& state, StretchProcessor::Engine engine)
 }
 
 BENCHMARK (idle);
-BENCHMARK_CAPTURE (audioVoices, soundTouch_shipped, StretchProcessor::Engine::soundTouch);
-BENCHMARK_CAPTURE (audioVoices, faster_R2, StretchProcessor::Engine::faster);
-BENCHMARK_CAPTURE (audioVoices, finer_R3, StretchProcessor::Engine::finer);
+BENCHMARK (audioVoices);
 BENCHMARK (sixteenDenseLoops);
 BENCHMARK (allKeysLoopingWithOverlaps);
 

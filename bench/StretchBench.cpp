@@ -1,4 +1,4 @@
-// The audio keys' pitch shifters side by side, on the same work: 8 stereo
+// The audio keys' pitch shifter on a fixed piece of work: 8 stereo
 // keys transposed by -12, -7, -1, +1, +5, +7, +12 and +3 semitones at 48 kHz,
 // in 128- and 64-sample blocks, through the processor as a host drives it.
 // For each candidate: the cost per block as a share of the block's budget
@@ -23,8 +23,6 @@ constexpr int shifts[8] { -12, -7, -1, 1, 5, 7, 12, 3 };
 struct Candidate
 {
     const char* name;
-    StretchProcessor::Engine engine;
-    unsigned speedOptions = 0;   // Rubber Band R2's, one by one
     bool bothBlockSizes = true;
 };
 
@@ -50,7 +48,7 @@ std::shared_ptr<const KeyAudio> tone (double f0, int partials, int frames, int s
 // The processor with one candidate shifter and the keys' audio, looping.
 struct Session : BenchHost
 {
-    Session (const Candidate& c, int block) : BenchHost (rate, block, c.engine, c.speedOptions) {}
+    Session (const Candidate&, int block) : BenchHost (rate, block) {}
 
     void load (const std::vector<std::pair<int, std::shared_ptr<const KeyAudio>>>& keys)
     {
@@ -233,18 +231,8 @@ int main()
     const auto dataFolder = qtest::useTemporaryDataFolder();
     {
         const juce::ScopedJuceInitialiser_GUI juce;
-        using E = StretchProcessor::Engine;
-        using S = StretchProcessor::SpeedOption;
         const Candidate all[] {
-            { "Rubber Band R2, defaults", E::faster },
-            { "Rubber Band R2, speed options", E::fasterLight },
-            { "Rubber Band R2, OptionWindowShort alone", E::faster, S::windowShort, false },
-            { "Rubber Band R2, OptionPitchHighSpeed alone", E::faster, S::pitchHighSpeed, false },
-            { "Rubber Band R2, OptionTransientsSmooth alone", E::faster, S::transientsSmooth, false },
-            { "Rubber Band R2, OptionPhaseIndependent alone", E::faster, S::phaseIndependent, false },
-            { "Rubber Band R2, OptionChannelsTogether alone", E::faster, S::channelsTogether, false },
-            { "Rubber Band R3", E::finer },
-            { "SoundTouch + cubic resampler", E::soundTouch },
+            { "SoundTouch + cubic resampler" },
         };
 
         std::printf ("8 transposed stereo voices, 48 kHz; cost in %% of the block's budget (idle: the same "

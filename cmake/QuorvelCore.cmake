@@ -124,7 +124,6 @@ target_link_libraries(Quorvel
     PUBLIC
         UIBinaryData
         PkgConfig::QUORVEL_SYSTEM_LIBS
-        PkgConfig::QUORVEL_RUBBERBAND
         PkgConfig::QUORVEL_SOUNDTOUCH
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)

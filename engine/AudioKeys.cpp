@@ -13,7 +13,7 @@ void PluginProcessor::prepareAudioKeys (double rate, int maximumBlockSize)
 {
     audioMaxBlock = std::max (1, maximumBlockSize);
     for (auto& s : stretchers)
-        s.prepare (audioMaxBlock, rate, stretchEngine, stretchSpeedOptions);
+        s.prepare (audioMaxBlock, rate);
 
     // Room for a fresh voice's first fill as well as a block's feed.
     stretchInput.setSize (2, 4 * audioMaxBlock + 16 + StretchProcessor::maxStartInput);
@@ -108,7 +108,6 @@ void PluginProcessor::startAudioVoice (int key, int velocity, double startFrame,
         auto& s = stretchers[(size_t) slot];
         s.reset();
         s.setRateAndTranspose (v.rate, v.transposeFactor);
-        s.prime();
         break;
     }
 }

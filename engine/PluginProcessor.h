@@ -543,9 +543,6 @@ public:
     std::array<AudioKeyVoice, numKeys> audioVoices;
     std::array<StretchProcessor, numStretchers> stretchers;
     std::array<bool, numStretchers> stretcherBusy {};
-    static constexpr auto shippedStretchEngine = StretchProcessor::Engine::soundTouch;
-    StretchProcessor::Engine stretchEngine = shippedStretchEngine;   // others for the benchmarks
-    unsigned stretchSpeedOptions = 0;   // Rubber Band R2's speed options, for the benchmarks
     juce::AudioBuffer<float> stretchInput, stretchOutput;
     int audioMaxBlock = 512;
 

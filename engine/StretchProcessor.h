@@ -3,54 +3,26 @@
 #include <memory>
 #include <vector>
 
-namespace RubberBand
-{
-class RubberBandStretcher;
-}
 namespace soundtouch
 {
 class SoundTouch;
 }
 
-// A pitch shifter for one audio voice, for two channels: Rubber Band's
-// real-time stretcher or SoundTouch. Made and prepared outside the audio
-// thread; process() and retrieve() do not allocate.
+// A pitch shifter for one audio voice, for two channels: SoundTouch's
+// time-domain stretch, then a resampler of ours. Made and prepared outside
+// the audio thread; process() and retrieve() do not allocate.
 class StretchProcessor
 {
 public:
-    enum class Engine
-    {
-        faster,   // Rubber Band R2 with its defaults
-        fasterLight,   // R2 with the options that trade quality for speed
-        finer,   // Rubber Band R3
-        soundTouch   // SoundTouch's time-domain stretch, then a resampler of ours
-    };
-
-    // Rubber Band's options that trade quality for speed, one by one, for R2
-    // (fasterLight has them all).
-    enum SpeedOption : unsigned
-    {
-        windowShort = 1,
-        pitchHighSpeed = 2,
-        transientsSmooth = 4,
-        phaseIndependent = 8,
-        channelsTogether = 16
-    };
-
     StretchProcessor();
     ~StretchProcessor();
 
-    void prepare (int maximumBlockSize, double sampleRate, Engine engine = Engine::faster, unsigned speedOptions = 0);
+    void prepare (int maximumBlockSize, double sampleRate);
     void reset();
-    bool isPrepared() const noexcept { return stretcher != nullptr || touch != nullptr; }
-
+    bool isPrepared() const noexcept { return touch != nullptr; }
     // Frames the voice plays per output sample (audio rate / host rate) and the
     // transposition factor (2^(semitones / 12)).
     void setRateAndTranspose (double rate, double transposeFactor);
-
-    // Primes a fresh voice: the library's start pad of silence, and the count
-    // of its start delay to drop from the output.
-    void prime();
 
     // Input frames the stretcher wants before it can produce more output.
     int framesWanted() const;
@@ -65,11 +37,8 @@ public:
     static constexpr unsigned maxSoundTouchRate = 192000;
 
 private:
-    std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
     std::unique_ptr<soundtouch::SoundTouch> touch;
     int maxBlock = 1;
-    int toDiscard = 0;
-    float discardBuffer[2][256] {};
     std::vector<float> interleaved;   // SoundTouch takes and gives interleaved frames
 
     // The resampler after SoundTouch: the stretched frames not yet read (one
@@ -80,5 +49,5 @@ private:
     int heldCount = 0;
     double readPos = 1.0, step = 1.0;
     int pull (int frames);
-    void prepareLibrary (int maximumBlockSize, double sampleRate, Engine engine, unsigned speedOptions);
+    void prepareLibrary (int maximumBlockSize, double sampleRate);
 };

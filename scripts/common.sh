@@ -15,7 +15,7 @@ QUORVEL_PACKAGES=(
     libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
     libgl-dev libcurl4-gnutls-dev
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
-    librubberband-dev libsoundtouch-dev
+    libsoundtouch-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-roboto-unhinted
     # The LV2 check runs the bundle in real LV2 tools on a JACK server of its own.

@@ -134,9 +134,13 @@ void expectOnlyFiniteNumbers (const juce::MemoryBlock& state)
     std::function<void (const juce::XmlElement&)> check = [&] (const juce::XmlElement& e)
     {
         for (int i = 0; i < e.getNumAttributes(); ++i)
+        {
             if (e.getAttributeName (i) != "presetName")
+            {
                 EXPECT_TRUE (std::isfinite (e.getAttributeValue (i).getDoubleValue()))
                     << e.getTagName() << " " << e.getAttributeName (i) << "=" << e.getAttributeValue (i);
+            }
+        }
         for (auto* child : e.getChildIterator())
             check (*child);
     };

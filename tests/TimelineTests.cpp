@@ -219,7 +219,11 @@ TEST (Timeline, NoteOffPairingMatchesTakingTheFirstFreeNoteOff)
 
         pairNoteOffs (events, scratch);
         for (size_t v = 0; v < events.size(); ++v)
+        {
             if (events[v].isNoteOn)
+            {
                 EXPECT_EQ (scratch.noteOffOf[v], expected[v]) << "round " << round << " event " << v;
+            }
+        }
     }
 }
