@@ -355,9 +355,9 @@ void PluginEditor::wireAmountDrag (const char* name, bool quantize)
 void PluginEditor::changeKeyboardRows (int delta)
 {
     const int shown = processor.visibleLayers.load();
-    if ((delta > 0 && shown > 3) || (delta < 0 && shown <= 1))
+    if ((delta > 0 && shown >= ProcessorInterface::numLayers) || (delta < 0 && shown <= 1))
         return;
-    const int count = juce::jlimit (1, 4, shown + (delta > 0 ? 1 : -1));
+    const int count = juce::jlimit (1, ProcessorInterface::numLayers, shown + (delta > 0 ? 1 : -1));
     processor.visibleLayers = count;
     processor.presetModified = true;   // the rows are part of a preset
     // A layer that is no longer shown gives way to the highest one that is.
@@ -399,8 +399,10 @@ void PluginEditor::buildOctaveControl()
             if (keyboards[0] == nullptr || octaveWidth <= 0.0f)
                 return;
             const float x = e.getEventRelativeTo (keyboards[0].get()).position.x;
-            const int base = juce::jlimit (
-                24, 96, octaveDragStartBase + 12 * juce::roundToInt ((x - octaveDragStartX) / octaveWidth));
+            // The zone stays on the keys the keyboard shows.
+            const int base =
+                juce::jlimit (model::keySnapLowest, model::keySnapHighest + 1 - model::numModifiers,
+                              octaveDragStartBase + 12 * juce::roundToInt ((x - octaveDragStartX) / octaveWidth));
             if (base == processor.modOctaveBase.load())
                 return;
             setModifierOctave (base);
@@ -423,7 +425,7 @@ void PluginEditor::buildOctaveControl()
             if (! octaveDragging)
                 return;
             int base = octaveDragStartBase + 12 * ((octaveDragStartY - juce::roundToInt (e.position.y)) / 16);
-            base = juce::jlimit (0, 116, base) / 12 * 12;
+            base = juce::jlimit (0, ProcessorInterface::highestModifierBase, base) / 12 * 12;
             if (base == processor.modOctaveBase.load())
                 return;
             setModifierOctave (base);
@@ -442,14 +444,13 @@ void PluginEditor::buildOctaveControl()
     addAndMakeVisible (*octaveLabel);
 
     octaveBox = std::make_unique<juce::Slider> (juce::Slider::IncDecButtons, juce::Slider::TextBoxLeft);
-    octaveBox->setRange (0.0, 116.0, 12.0);
-    octaveBox->textFromValueFunction = [] (double v)
-    { return juce::MidiMessage::getMidiNoteName ((int) v, true, true, 3); };
+    octaveBox->setRange (0.0, (double) ProcessorInterface::highestModifierBase, 12.0);
+    octaveBox->textFromValueFunction = [] (double v) { return keyNoteName ((int) v); };
     octaveBox->valueFromTextFunction = [] (const juce::String& text) { return (double) text.getIntValue(); };
     octaveBox->setValue (processor.modOctaveBase.load(), juce::dontSendNotification);
     octaveBox->onValueChange = [this]
     {
-        setModifierOctave (juce::jlimit (0, 116, (int) octaveBox->getValue()));
+        setModifierOctave (juce::jlimit (0, ProcessorInterface::highestModifierBase, (int) octaveBox->getValue()));
         positionMoveModifiers();
     };
     addAndMakeVisible (*octaveBox);
@@ -460,8 +461,10 @@ void PluginEditor::reconcileKeysnapWithModOctave (int base)
     const int s = processor.keySnapStart.load(), e = processor.keySnapEnd.load();
     if (s < 25 && e > 106)
         return;   // the whole keyboard already snaps
-    const int end = juce::jlimit (24, 107, std::max (base + 11, e));
-    const int start = juce::jlimit (24, 107, std::min (base, s));
+    const int end = juce::jlimit (ProcessorInterface::keySnapLowest, ProcessorInterface::keySnapHighest,
+                                  std::max (base + ProcessorInterface::numModifiers - 1, e));
+    const int start =
+        juce::jlimit (ProcessorInterface::keySnapLowest, ProcessorInterface::keySnapHighest, std::min (base, s));
     if (end >= start && (start != s || end != e))
         applyKeySnapRange (start, end);
 }
@@ -505,16 +508,17 @@ void PluginEditor::dragKeysnapHandle (bool high, float x)
     if (! high)
     {
         if (nearest == &keysnapKeys.front() && x < nearest->centreX)
-            start = 24;
+            start = model::keySnapLowest;
         else
-            start = key < 23 ? 24 : std::min ({ base, end, key + 1 });
+            start = key < model::keySnapLowest - 1 ? model::keySnapLowest : std::min ({ base, end, key + 1 });
     }
     else
     {
         if (nearest == &keysnapKeys.back() && x > nearest->centreX)
-            end = 107;
+            end = model::keySnapHighest;
         else
-            end = std::max (key >= 108 ? 107 : key - 1, std::max (base + 11, start));
+            end = std::max (key > model::keySnapHighest ? model::keySnapHighest : key - 1,
+                            std::max (base + model::numModifiers - 1, start));
     }
     applyKeySnapRange (start, end);
 }

@@ -51,7 +51,7 @@ void PluginEditor::updateOctaveDisplay()
 {
     const int base = processor.modOctaveBase.load();
     if (auto* octave = renderer->findElement ("modifier_octave"))
-        setText (octave, juce::MidiMessage::getMidiNoteName (base, true, true, 3));
+        setText (octave, keyNoteName (base));
     else if (octaveBox != nullptr && (int) octaveBox->getValue() != base)
         octaveBox->setValue (base, juce::dontSendNotification);
 }
@@ -77,10 +77,11 @@ void PluginEditor::showToggled (const char* name, bool on)
         showToggled (*e, on);
 }
 
-void PluginEditor::showModifierLamps (const std::array<bool, 12>& lit)
+void PluginEditor::showModifierLamps (const std::array<bool, ProcessorInterface::numModifiers>& lit)
 {
     for (const auto& def : kModButtons)
-        showToggled (def.element, juce::isPositiveAndBelow (def.modIndex, 12) && lit[(size_t) def.modIndex]);
+        showToggled (def.element, juce::isPositiveAndBelow (def.modIndex, ProcessorInterface::numModifiers)
+                                      && lit[(size_t) def.modIndex]);
 }
 
 void PluginEditor::updateLoopToggleDisplay()
@@ -189,7 +190,7 @@ void PluginEditor::updateVelocityControlDisplay()
 }
 
 //==============================================================================
-void PluginEditor::refreshControlDisplays (const std::array<bool, 12>& lamps)
+void PluginEditor::refreshControlDisplays (const std::array<bool, ProcessorInterface::numModifiers>& lamps)
 {
     auto& p = processor;
     whenChanged (shownLamps, lamps, [&] { showModifierLamps (lamps); });

@@ -143,7 +143,7 @@ bool PluginEditor::handleDragUpdate (int layer, const KeySet& keys, int pressedK
 
     int target = -1, key = -1;
     bool overKeyboard = false;
-    const int shown = juce::jlimit (1, 4, processor.visibleLayers.load());
+    const int shown = juce::jlimit (1, ProcessorInterface::numLayers, processor.visibleLayers.load());
     for (int l = 0; l < shown && ! overKeyboard; ++l)
         if (auto* kb = keyboardOfSlot (l); kb != nullptr && kb->isVisible() && kb->getScreenBounds().contains (screen))
         {
@@ -179,7 +179,7 @@ bool PluginEditor::handleDragUpdate (int layer, const KeySet& keys, int pressedK
     {
         KeySet candidates;
         for (int k : keys)
-            if (juce::isPositiveAndBelow (k, 128)
+            if (juce::isPositiveAndBelow (k, ProcessorInterface::numKeys)
                 && (processor.getNoteCountForDisplay (k, layer) > 0
                     || (layer == 0 && processor.getKeyAudio (k) != nullptr)))
                 candidates.insert (k);
@@ -192,7 +192,7 @@ bool PluginEditor::handleDragUpdate (int layer, const KeySet& keys, int pressedK
                 applyEffectDrop (candidates, layer, zoneIndex);
             return false;
         }
-        for (int l = 0; l < 4; ++l)
+        for (int l = 0; l < ProcessorInterface::numLayers; ++l)
             if (auto* kb = keyboardOfSlot (l))
             {
                 kb->setDragGhost ({}, false, true, true, 0);
@@ -210,7 +210,7 @@ bool PluginEditor::handleDragUpdate (int layer, const KeySet& keys, int pressedK
         return false;
     }
 
-    auto* targetKb = keyboardOfSlot (target >= 1 && target <= 3 ? target : 0);
+    auto* targetKb = keyboardOfSlot (target >= 1 && target <= ProcessorInterface::numUpperLayers ? target : 0);
     if (targetKb == nullptr)
         targetKb = keyboardOfSlot (0);
     if (targetKb == nullptr)
@@ -485,7 +485,7 @@ void PluginEditor::positionHintBelowKey (FigmaElement& hint, int key, int layer)
 void PluginEditor::deleteSelectedKeys()
 {
     std::vector<ProcessorInterface::LayerEdit> layerEdits;
-    const int shown = juce::jlimit (1, 4, processor.visibleLayers.load());
+    const int shown = juce::jlimit (1, ProcessorInterface::numLayers, processor.visibleLayers.load());
     for (int l = 0; l < shown; ++l)
         if (auto* kb = keyboardOfSlot (l); kb != nullptr && ! kb->selectedKeys.empty())
         {

@@ -8,7 +8,7 @@
 
 juce::String PluginEditor::modifierHelp (int modIndex) const
 {
-    if (! juce::isPositiveAndBelow (modIndex, 12))
+    if (! juce::isPositiveAndBelow (modIndex, ProcessorInterface::numModifiers))
         return {};
     const int base = processor.modOctaveBase.load();
     const bool up = processor.directionOptionOf (modIndex).load() > 0;
@@ -41,7 +41,7 @@ void PluginEditor::buildHelp()
         if (auto* e = renderer->findElement (name))
             e->setMouseCursor (juce::MouseCursor::UpDownResizeCursor);
 
-    for (int slot = 0; slot < 4; ++slot)
+    for (int slot = 0; slot < ProcessorInterface::numLayers; ++slot)
         if (auto* kb = keyboards[(size_t) slot].get())
         {
             kb->describeKey = [this, slot] (int key) { return keyHelp (slot, key); };
@@ -78,7 +78,7 @@ void PluginEditor::refreshHelp()
     }
 
     const int focused = processor.focusedLayer.load();
-    for (int slot = 0; slot < 4; ++slot)
+    for (int slot = 0; slot < ProcessorInterface::numLayers; ++slot)
     {
         auto* label = rowLabels[(size_t) slot].get();
         auto* kb = keyboards[(size_t) slot].get();
@@ -96,8 +96,8 @@ void PluginEditor::refreshHelp()
 
     // A row button that cannot act is drawn out of reach.
     const int rows = processor.visibleLayers.load();
-    for (const auto& [name, enabled] :
-         { std::pair { "remove_keyboard", rows > 1 }, std::pair { "add_keyboard", rows < 4 } })
+    for (const auto& [name, enabled] : { std::pair { "remove_keyboard", rows > 1 },
+                                         std::pair { "add_keyboard", rows < ProcessorInterface::numLayers } })
         if (auto* e = renderer->findElement (name))
         {
             e->setEnabled (enabled);

@@ -43,9 +43,9 @@ void PluginEditor::timerCallback()
 
 void PluginEditor::refreshKeyDisplay (int key, int layer)
 {
-    if (! juce::isPositiveAndBelow (key, 128))
+    if (! juce::isPositiveAndBelow (key, ProcessorInterface::numKeys))
         return;
-    if (layer < 1 || layer > 3 || keyboards[(size_t) layer] == nullptr)
+    if (layer < 1 || layer > ProcessorInterface::numUpperLayers || keyboards[(size_t) layer] == nullptr)
         layer = 0;
     auto* kb = keyboards[(size_t) layer].get();
     if (kb == nullptr)
@@ -58,10 +58,11 @@ void PluginEditor::refreshKeyDisplay (int key, int layer)
         kb->setKeyData (key, processor.getKeySequence (key, layer));
 }
 
-void PluginEditor::feedKeys (int layer, const std::array<int, 128>& counts, const std::set<int>& skipped)
+void PluginEditor::feedKeys (int layer, const std::array<int, ProcessorInterface::numKeys>& counts,
+                             const std::set<int>& skipped)
 {
     auto* kb = keyboards[(size_t) layer].get();
-    for (int key = 0; key < 128; ++key)
+    for (int key = 0; key < ProcessorInterface::numKeys; ++key)
     {
         if (skipped.count (key) > 0)
             continue;
@@ -136,7 +137,7 @@ void PluginEditor::feedCascadeLines (const std::vector<CascadeLink>& links)
     if (cascadeOverlay == nullptr || keyboards[0] == nullptr)
         return;
 
-    std::array<QuorvelKeyboard::KeySet, 4> hits;
+    std::array<QuorvelKeyboard::KeySet, ProcessorInterface::numLayers> hits;
     const int focused = processor.focusedLayer.load();
     auto& anims = cascadeOverlay->anims;
     std::map<int, bool> wasLive;
@@ -150,7 +151,8 @@ void PluginEditor::feedCascadeLines (const std::vector<CascadeLink>& links)
     for (const auto& link : links)
     {
         const int t = link.layer;
-        if (t < 1 || t > 3 || keyboards[(size_t) t] == nullptr || keyboards[(size_t) t - 1] == nullptr)
+        if (t < 1 || t > ProcessorInterface::numUpperLayers || keyboards[(size_t) t] == nullptr
+            || keyboards[(size_t) t - 1] == nullptr)
             continue;
         hits[(size_t) t].insert (link.key);
         if (focused >= t)
@@ -177,7 +179,7 @@ void PluginEditor::feedCascadeLines (const std::vector<CascadeLink>& links)
                          + upperKb.getPosition().toFloat();
 
         const CascadeOverlay::Line line { start.x, start.y, end.x, end.y };
-        const int id = link.sourceKey + 128 * link.key + 16384 * t;
+        const int id = link.sourceKey + ProcessorInterface::numKeys * (link.key + ProcessorInterface::numKeys * t);
         const auto it = anims.find (id);
         if (it == anims.end())
         {
@@ -214,7 +216,7 @@ void PluginEditor::feedCascadeLines (const std::vector<CascadeLink>& links)
         cascadeOverlay->repaint (area.getSmallestIntegerContainer().getIntersection (cascadeOverlay->getLocalBounds()));
     }
 
-    for (int t = 1; t <= 3; ++t)
+    for (int t = 1; t <= ProcessorInterface::numUpperLayers; ++t)
         if (auto* kb = keyboards[(size_t) t].get())
             kb->setCascadeHits (hits[(size_t) t]);
 }
@@ -230,8 +232,8 @@ void PluginEditor::updateDisplays()
     // Modifier lamps, for the keys and the buttons alike.
     const bool armed = pub.captureArmed.load();
     const bool stepping = pub.stepRecording.load();
-    std::array<bool, 12> lit {}, locked {};
-    for (size_t i = 0; i < 12; ++i)
+    std::array<bool, ProcessorInterface::numModifiers> lit {}, locked {};
+    for (size_t i = 0; i < lit.size(); ++i)
     {
         lit[i] = pub.modifierHeld[i].load();
         locked[i] = pub.modifierLatched[i].load();
@@ -270,7 +272,7 @@ void PluginEditor::updateDisplays()
 
     const int focused = processor.focusedLayer.load();
     const int interaction = processor.keyboardInteraction.load();
-    for (int layer = 0; layer < 4; ++layer)
+    for (int layer = 0; layer < ProcessorInterface::numLayers; ++layer)
         if (auto* kb = keyboards[(size_t) layer].get())
         {
             const bool isFocused = layer == focused;
@@ -288,12 +290,12 @@ void PluginEditor::updateDisplays()
     const auto& destVector = shown.armedDestKeys;
     const std::set<int> dests (destVector.begin(), destVector.end());
     const int captureLayer = pub.captureLayer.load();
-    for (int layer = 0; layer < 4; ++layer)
+    for (int layer = 0; layer < ProcessorInterface::numLayers; ++layer)
         if (auto* kb = keyboards[(size_t) layer].get())
             kb->setRecordDests (layer == captureLayer ? dests : std::set<int>());
 
     const int prospective = ! armed || pub.pickDestinationOnFirstKey.load() ? pub.lastPlayedKey.load() : -1;
-    for (int layer = 0; layer < 4; ++layer)
+    for (int layer = 0; layer < ProcessorInterface::numLayers; ++layer)
         if (auto* kb = keyboards[(size_t) layer].get())
             kb->setProspectiveDest (layer == focused ? prospective : -1);
 
@@ -306,7 +308,7 @@ void PluginEditor::updateDisplays()
             kb->repaint();
         }
 
-    for (int layer = 0; layer < 4; ++layer)
+    for (int layer = 0; layer < ProcessorInterface::numLayers; ++layer)
         if (auto* kb = keyboards[(size_t) layer].get())
         {
             if (stepping && ! dests.empty() && layer == captureLayer)
@@ -327,7 +329,7 @@ void PluginEditor::updateDisplays()
         positionKeysnapHandles();
     refreshOptionDisplays();
 
-    for (int layer = 1; layer <= 3; ++layer)
+    for (int layer = 1; layer <= ProcessorInterface::numUpperLayers; ++layer)
         if (auto* kb = keyboards[(size_t) layer].get())
         {
             if (kb->modifierZoneBase != base)

@@ -75,7 +75,7 @@ PluginEditor::PluginEditor (ProcessorInterface& p) : juce::AudioProcessorEditor 
         { versionLabel->setVisible (! versionLabel->isVisible()); };
     }
 
-    for (int slot = 0; slot < 4; ++slot)
+    for (int slot = 0; slot < ProcessorInterface::numLayers; ++slot)
         mountKeyboardLayer (kKeyboardGroups[slot], slot, slot);
 
     if (keyboards[1] != nullptr)
@@ -86,7 +86,7 @@ PluginEditor::PluginEditor (ProcessorInterface& p) : juce::AudioProcessorEditor 
     }
 
     const int focused = processor.focusedLayer.load();
-    for (int layer = 0; layer < 4; ++layer)
+    for (int layer = 0; layer < ProcessorInterface::numLayers; ++layer)
         if (auto* kb = keyboards[(size_t) layer].get())
         {
             kb->isFocusedLayer = layer == focused;
@@ -108,7 +108,7 @@ PluginEditor::PluginEditor (ProcessorInterface& p) : juce::AudioProcessorEditor 
             e->toFront (false);
 
     const auto shown = processor.getDisplaySnapshot();
-    for (int layer = 0; layer < 4; ++layer)
+    for (int layer = 0; layer < ProcessorInterface::numLayers; ++layer)
         if (keyboards[(size_t) layer] != nullptr)
             feedKeys (layer, shown.layers[(size_t) layer].noteCounts, {});
 
@@ -165,7 +165,7 @@ PluginEditor::~PluginEditor()
 
 QuorvelKeyboard* PluginEditor::keyboardOfSlot (int slot) const noexcept
 {
-    return juce::isPositiveAndBelow (slot, 4) ? keyboards[(size_t) slot].get() : nullptr;
+    return juce::isPositiveAndBelow (slot, ProcessorInterface::numLayers) ? keyboards[(size_t) slot].get() : nullptr;
 }
 
 void PluginEditor::paint (juce::Graphics& g) { g.fillAll (juce::Colour (0xff1a1a1e)); }
@@ -231,7 +231,7 @@ void PluginEditor::mouseDown (const juce::MouseEvent& e)
 void PluginEditor::mountKeyboardLayer (const juce::String& groupName, int layer, int slot)
 {
     auto* group = renderer->findElement (groupName);
-    if (group == nullptr || ! juce::isPositiveAndBelow (slot, 4))
+    if (group == nullptr || ! juce::isPositiveAndBelow (slot, ProcessorInterface::numLayers))
         return;
 
     auto kb = std::make_unique<QuorvelKeyboard>();
@@ -257,8 +257,8 @@ void PluginEditor::mountKeyboardLayer (const juce::String& groupName, int layer,
                     return k.centreX;
             return std::nullopt;
         };
-        const auto c24 = centreOf (24), c36 = centreOf (36);
-        octaveWidth = c24 && c36 ? *c36 - *c24 : 0.0f;
+        const auto low = centreOf (model::keySnapLowest), octaveUp = centreOf (model::keySnapLowest + 12);
+        octaveWidth = low && octaveUp ? *octaveUp - *low : 0.0f;
     }
 
     kb->setKeys (std::move (keys));
@@ -275,7 +275,7 @@ void PluginEditor::mountKeyboardLayer (const juce::String& groupName, int layer,
     kb->onNoteOff = [this, layer] (int key) { routeNote (layer, key, false, 0.0f); };
     kb->onModifierTap = [this] (int index)
     {
-        if (juce::isPositiveAndBelow (index, 12))
+        if (juce::isPositiveAndBelow (index, ProcessorInterface::numModifiers))
             processor.modifierToggleRequests.fetch_or (1u << index);
     };
     kb->onSelectionChanged = [this, layer] (const QuorvelKeyboard::KeySet&, int anchor)
@@ -299,11 +299,12 @@ void PluginEditor::routeNote (int layer, int key, bool on, float velocity)
     {
         const int base = processor.modOctaveBase.load();
         const bool inZone = key >= base && key <= base + 11;
-        const bool snapsToMain = layer <= 3 && key >= 24 && key <= 107 && processor.layerKeysnap[(size_t) layer].load()
-                                 && ! inZone
+        const bool snapsToMain = layer < ProcessorInterface::numLayers && key >= ProcessorInterface::keySnapLowest
+                                 && key <= ProcessorInterface::keySnapHighest
+                                 && processor.layerKeysnap[(size_t) layer].load() && ! inZone
                                  && (key < processor.keySnapStart.load() || key > processor.keySnapEnd.load());
         if (! ((inZone && layer == processor.focusedLayer.load()) || snapsToMain))
-            state = juce::jlimit (1, 3, layer);
+            state = juce::jlimit (1, ProcessorInterface::numUpperLayers, layer);
     }
     auto& keyboardState = processor.uiKeyboardStates[(size_t) state];
     if (on)
@@ -321,11 +322,11 @@ void PluginEditor::refitWindowForLayers (int n)
 {
     if (renderer == nullptr || layerRowHeight < 1)
         return;
-    n = juce::jlimit (1, 4, n);
+    n = juce::jlimit (1, ProcessorInterface::numLayers, n);
     shownLayers = n;
     const int shift = layerRowHeight * (n - 4);
 
-    for (int slot = 0; slot < 4; ++slot)
+    for (int slot = 0; slot < ProcessorInterface::numLayers; ++slot)
         if (auto* kb = keyboards[(size_t) slot].get())
         {
             kb->setVisible (slot < n);

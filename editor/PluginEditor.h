@@ -153,7 +153,8 @@ private:
 
     // Keyboard feed (EditorPolling.cpp).
     using ShownLayer = ProcessorInterface::DisplaySnapshot::Layer;
-    void feedKeys (int layer, const std::array<int, 128>& noteCounts, const std::set<int>& skipped);
+    void feedKeys (int layer, const std::array<int, ProcessorInterface::numKeys>& noteCounts,
+                   const std::set<int>& skipped);
     void feedActivity (ShownLayer& shown, QuorvelKeyboard& keyboard, const std::vector<int>& extraPlayheadKeys,
                        double extraPlayhead);
     void feedKeySnap (int layer, QuorvelKeyboard& keyboard);
@@ -169,7 +170,7 @@ private:
 
     // Control displays (EditorDisplays.cpp).
     void showToggled (const char* name, bool on);
-    void showModifierLamps (const std::array<bool, 12>& lit);
+    void showModifierLamps (const std::array<bool, ProcessorInterface::numModifiers>& lit);
     void updateLoopToggleDisplay();
     void updateLiveResampleDisplay();
     void refreshKeyboardInteraction();
@@ -180,7 +181,7 @@ private:
     void updateQuantizeDisplays();
     void updateLoopLengthDisplay();
     void updateVelocityControlDisplay();
-    void refreshControlDisplays (const std::array<bool, 12>& lamps);
+    void refreshControlDisplays (const std::array<bool, ProcessorInterface::numModifiers>& lamps);
     void refreshOptionDisplays();
 
     // Control wiring (EditorControls.cpp).
@@ -248,7 +249,7 @@ private:
     std::vector<KeysnapKeyX> keysnapKeys;
     float octaveWidth = 0.0f;
 
-    std::array<std::array<int, 128>, 4> shownNoteCounts {};
+    std::array<std::array<int, ProcessorInterface::numKeys>, ProcessorInterface::numLayers> shownNoteCounts {};
     std::set<int> lastArmedKeys;
     int lastPreviewCount = -1;
     bool legendVisible = false;
@@ -287,7 +288,7 @@ private:
     std::unique_ptr<juce::Slider> octaveBox;
 
     // What the control displays show now.
-    std::array<bool, 12> shownLamps {};
+    std::array<bool, ProcessorInterface::numModifiers> shownLamps {};
     bool shownLoop = false, shownResample = false, shownMono = false, shownLegato = false;
     int shownInteraction = -1, shownTrigger = -1, shownVelAmount = 50;
     std::array<bool, 4> shownPowers { false, false, false, true };

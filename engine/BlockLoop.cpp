@@ -224,7 +224,7 @@ void PluginProcessor::applyModifierZoneMove (juce::MidiBuffer& out)
     cancelArming();
 
     if (inModifierZone (lastPlayedKey))
-        lastPlayedKey = base >= 116 ? base - 1 : base + numModifiers;
+        lastPlayedKey = base >= highestModifierBase ? base - 1 : base + numModifiers;
 }
 
 void PluginProcessor::followTransport (juce::MidiBuffer& out)

@@ -284,8 +284,8 @@ public:
 
     //==============================================================================
     // Note shaping: key snap, transposition, velocity control
-    int snapRangeStart = 24;
-    int snapRangeEnd = 107;
+    int snapRangeStart = keySnapLowest;
+    int snapRangeEnd = keySnapHighest;
     std::array<bool, 12> scalePitchClasses {};
     std::bitset<numKeys> scaleKeysHeld;
     std::array<bool, 12> savedPitchClasses {};
@@ -467,7 +467,7 @@ public:
         bool monoMode = false, legato = false;
         int playLayer = 0, visibleLayers = 1;
         std::array<bool, numLayers> layerDry {}, layerKeysnap {};
-        int keySnapStart = 24, keySnapEnd = 107;
+        int keySnapStart = keySnapLowest, keySnapEnd = keySnapHighest;
         std::array<bool, 12> scale {};
         juce::String presetName;
     };

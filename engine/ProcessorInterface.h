@@ -12,6 +12,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "engine/KeySequence.h"
+#include "engine/ModelFacts.h"
 #include "engine/Notices.h"
 #include "engine/Parameters.h"
 #include "persistence/UserSettings.h"
@@ -41,10 +42,13 @@ class ProcessorInterface : public juce::AudioProcessor
 {
 public:
     using KeyAudio = ::KeyAudio;
-    static constexpr int numKeys = 128;
-    static constexpr int numLayers = 4;
-    static constexpr int numChannels = 16;
-    static constexpr int numModifiers = 12;
+    static constexpr int numKeys = model::numKeys;
+    static constexpr int numLayers = model::numLayers;
+    static constexpr int numUpperLayers = model::numUpperLayers;
+    static constexpr int numChannels = model::numChannels;
+    static constexpr int numModifiers = model::numModifiers;
+    static constexpr int highestModifierBase = model::highestModifierBase;
+    static constexpr int keySnapLowest = model::keySnapLowest, keySnapHighest = model::keySnapHighest;
 
     enum ModifierIndex
     {
@@ -180,7 +184,7 @@ public:
     std::atomic<int> focusedLayer { 0 }, visibleLayers { 1 };
     std::array<std::atomic<bool>, numLayers> layerDry;
     std::array<std::atomic<bool>, numLayers> layerKeysnap;
-    std::atomic<int> keySnapStart { 24 }, keySnapEnd { 107 }, keySnapScale { 0 };
+    std::atomic<int> keySnapStart { keySnapLowest }, keySnapEnd { keySnapHighest }, keySnapScale { 0 };
 
     // The modifier zone in force (the block loop moves it); the editor leaves
     // its keys out of the key displays.

@@ -44,10 +44,10 @@ bool PluginProcessor::keySnapAdmits (int key, int layer) const
     if (layer < 0 || layer >= numLayers || ! layerKeysnap[(size_t) layer].load())
         return true;
 
-    if (key >= 24 && key <= 107)
+    if (key >= keySnapLowest && key <= keySnapHighest)
         return inModifierZone (key) || (key >= snapRangeStart && key <= snapRangeEnd);
 
-    return snapRangeStart <= 24 && snapRangeEnd >= 107;
+    return snapRangeStart <= keySnapLowest && snapRangeEnd >= keySnapHighest;
 }
 
 int PluginProcessor::snapNote (int note) const
@@ -110,11 +110,11 @@ void PluginProcessor::setKeySnapRange (int a, int b)
 {
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
 
-    a = std::clamp (a, 24, 107);
-    b = std::clamp (b, 24, 107);
+    a = std::clamp (a, keySnapLowest, keySnapHighest);
+    b = std::clamp (b, keySnapLowest, keySnapHighest);
     const int start = std::min (a, b), end = std::max (a, b);
-    const bool wasWhole = snapRangeStart <= 24 && snapRangeEnd >= 107;
-    const bool whole = start == 24 && end == 107;
+    const bool wasWhole = snapRangeStart <= keySnapLowest && snapRangeEnd >= keySnapHighest;
+    const bool whole = start == keySnapLowest && end == keySnapHighest;
     const bool anySet = std::any_of (scalePitchClasses.begin(), scalePitchClasses.end(), [] (bool x) { return x; });
 
     if (wasWhole && ! whole && savedScaleValid && ! anySet)

@@ -133,7 +133,7 @@ void PluginProcessor::writeSettingsXml (juce::XmlElement& e) const
 
 void PluginProcessor::readSettingsXml (const juce::XmlElement& e, SnapshotSettings& s)
 {
-    s.modOctaveBase = readInt (e, "modOctaveBase", 48, 0, 116);
+    s.modOctaveBase = readInt (e, "modOctaveBase", 48, 0, highestModifierBase);
     s.transpose1 = readInt (e, "transpose1", 0, -24, 24);
     s.transpose2 = readInt (e, "transpose2", 0, -24, 24);
     s.repeat1Rate = readInt (e, "repeat1Rate", 2, 0, 5);
@@ -188,8 +188,8 @@ void PluginProcessor::readSettingsXml (const juce::XmlElement& e, SnapshotSettin
 
 void PluginProcessor::readKeySnapXml (const juce::XmlElement& e, SnapshotSettings& s)
 {
-    int start = readInt (e, "keySnapStart", 24, 24, 107);
-    int end = readInt (e, "keySnapEnd", 107, 24, 107);
+    int start = readInt (e, "keySnapStart", keySnapLowest, keySnapLowest, keySnapHighest);
+    int end = readInt (e, "keySnapEnd", keySnapHighest, keySnapLowest, keySnapHighest);
     if (end < start)
         std::swap (start, end);
 
@@ -197,7 +197,7 @@ void PluginProcessor::readKeySnapXml (const juce::XmlElement& e, SnapshotSetting
     std::array<bool, 12> scale {};
     for (int i = 0; i < 12 && i < text.length(); ++i)
         scale[(size_t) i] = text[i] == '1';
-    if (start <= 24 && end > 106)
+    if (start <= keySnapLowest && end >= keySnapHighest)
         scale.fill (false);
 
     s.keySnapStart = start;

@@ -5,7 +5,8 @@
 #      (seeded from the project's own writers) for a while;
 #   3. the tests that run a second thread against the audio thread, under
 #      ThreadSanitizer.
-# Any sanitizer report, crash, leak, timeout over 10 s or memory blow-up fails.
+# Any sanitizer report, crash, leak, timeout (10 s an input, 120 s a regression
+# file) or memory blow-up fails.
 #
 #   bash scripts/sanitize.sh [seconds per fuzz target, default 60]
 set -euo pipefail
@@ -52,7 +53,9 @@ for entry in state sketch settings cliptext liveclip midifile audiolink; do
     replay=("$regressions/$entry"-*)
     shopt -u nullglob
     if [ ${#replay[@]} -gt 0 ]; then
-        "$target" "${fuzz_flags[@]}" "${replay[@]}" >"$asan_build/fuzz-$entry-replay.log" 2>&1 \
+        # A regression may be a whole document's worth of audio, which takes
+        # longer than a fuzzed input may under the sanitizers.
+        "$target" "${fuzz_flags[@]}" -timeout=120 "${replay[@]}" >"$asan_build/fuzz-$entry-replay.log" 2>&1 \
             || { cat "$asan_build/fuzz-$entry-replay.log"; echo "regression replay failed: $entry"; exit 1; }
     fi
 done

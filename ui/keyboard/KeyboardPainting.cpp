@@ -58,7 +58,7 @@ keyview::MiniRoll keyview::layoutMiniRoll (const KeySequence& clip, double liveS
         int note;
     };
     std::vector<Span> spans;
-    int lo = 128, hi = -1;
+    int lo = model::numKeys, hi = -1;
     for (size_t i = 0; i < events.size(); ++i)
     {
         const auto& on = events[i];
@@ -141,7 +141,8 @@ QuorvelKeyboard::KeyLook QuorvelKeyboard::lookOf (const KeyInfo& key) const
     const bool hit = cascadeHits.count (note) > 0;
     look.active = ! dimmed && (look.held || litKeys.count (note) > 0 || dest || (isFocusedLayer && hit));
 
-    if (note >= 24 && note <= 107 && keySnapEnabled && (note < keySnapLow || note > keySnapHigh))
+    if (note >= model::keySnapLowest && note <= model::keySnapHighest && keySnapEnabled
+        && (note < keySnapLow || note > keySnapHigh))
     {
         look.sprite = keySnapScale[(size_t) (note % 12)] ? Sprite::keysnapIn : Sprite::keysnapOut;
         return look;

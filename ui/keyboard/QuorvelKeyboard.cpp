@@ -40,11 +40,11 @@ void QuorvelKeyboard::setKeys (std::vector<KeyInfo> keyList)
     keys = std::move (keyList);
     indexOfNote.fill (-1);
     for (size_t i = 0; i < keys.size(); ++i)
-        if (juce::isPositiveAndBelow (keys[i].note, 128))
+        if (juce::isPositiveAndBelow (keys[i].note, model::numKeys))
             indexOfNote[(size_t) keys[i].note] = (int) i;
     for (const auto& w : keys)
     {
-        if (w.isBlack || ! juce::isPositiveAndBelow (w.note, 128))
+        if (w.isBlack || ! juce::isPositiveAndBelow (w.note, model::numKeys))
             continue;
         float top = w.bounds.getY();
         for (const auto& b : keys)
@@ -67,7 +67,7 @@ std::vector<QuorvelKeyboard::KeyInfo> QuorvelKeyboard::keysOfGroup (const FigmaE
 
 const QuorvelKeyboard::KeyInfo* QuorvelKeyboard::findKey (int note) const noexcept
 {
-    if (! juce::isPositiveAndBelow (note, 128) || indexOfNote[(size_t) note] < 0)
+    if (! juce::isPositiveAndBelow (note, model::numKeys) || indexOfNote[(size_t) note] < 0)
         return nullptr;
     return &keys[(size_t) indexOfNote[(size_t) note]];
 }
@@ -75,7 +75,7 @@ const QuorvelKeyboard::KeyInfo* QuorvelKeyboard::findKey (int note) const noexce
 juce::Rectangle<float> QuorvelKeyboard::rollAreaOf (const KeyInfo& key) const
 {
     const auto& b = key.bounds;
-    if (! juce::isPositiveAndBelow (key.note, 128))
+    if (! juce::isPositiveAndBelow (key.note, model::numKeys))
         return b.reduced (1.5f);
     // On a black key the roll keeps to the lower part, so most of the key
     // shows the colour that says it holds a clip.

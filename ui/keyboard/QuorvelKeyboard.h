@@ -10,6 +10,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "engine/KeySequence.h"
+#include "engine/ModelFacts.h"
 
 class FigmaElement;
 class FigmaRenderer;
@@ -200,7 +201,7 @@ public:
     int stepCursorKey = -1;
     double stepCursorPos = 0.0;
     bool keySnapEnabled = true;
-    int keySnapLow = 24, keySnapHigh = 107;
+    int keySnapLow = model::keySnapLowest, keySnapHigh = model::keySnapHighest;
     std::array<bool, 12> keySnapScale {};
     juce::Colour recordedNoteColour { 0xFFF4B03C }, darkColour { 0xFF13202B }, cursorColour { 0xFF64C8FF };
     // What a key that holds a clip is filled with: dark on white keys, amber on
@@ -248,8 +249,8 @@ private:
     float toastFontSize() const;
 
     std::vector<KeyInfo> keys;
-    std::array<int, 128> indexOfNote;
-    std::array<float, 128> whiteCapTop {};   // bottom of the black keys over each white key
+    std::array<int, model::numKeys> indexOfNote;
+    std::array<float, model::numKeys> whiteCapTop {};   // bottom of the black keys over each white key
     Frames whiteKey, blackKey, triggeredWhite, triggeredBlack, snapInWhite, snapInBlack, snapOutWhite, snapOutBlack;
     std::array<Frames, 12> modifierArt;
     Frames lockBadge;
