@@ -38,6 +38,11 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiB
     }
 }
 
+// One block, in its phases: the on-screen notes join the input; under the
+// key lock the editor's and the host's requests are acted on, the input is
+// routed, speed and muting are applied, the voices of every layer advance,
+// capture and the audio run, and what the editor shows is published; then
+// the output is sorted and paired for the host.
 void PluginProcessor::runBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
@@ -45,8 +50,23 @@ void PluginProcessor::runBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffe
     const int numSamples = audio.getNumSamples();
     const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
 
-    // Notes from the on-screen keyboards: row 0 behaves exactly like the input
-    // keyboard, rows 1..3 play their layers directly.
+    gatherOnScreenNotes (midi, numSamples);
+    {
+        const auto lock = takeKeyLockForBlock();
+        applyRequests (rate);
+        for (const auto meta : midi)
+            processMessage (meta, blockOut, rate);
+        applySpeedAndMuting (numSamples);
+        advanceLayers (numSamples);
+        runCaptureAndAudio (audio, numSamples);
+        publishBlock (numSamples);
+    }
+    handOutputToHost (midi);
+}
+
+void PluginProcessor::gatherOnScreenNotes (juce::MidiBuffer& midi, int numSamples)
+{
+    // Row 0 behaves exactly like the input keyboard, rows 1..3 play their layers directly.
     for (auto& b : upperInput)
         b.clear();
 
@@ -61,129 +81,145 @@ void PluginProcessor::runBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffe
     captureTap.clear();
     emitExcludedFromCapture = false;
     emitSoundsWhenMuted = false;
+}
 
+std::unique_lock<RealtimeMutex> PluginProcessor::takeKeyLockForBlock()
+{
+    // The editor holds the lock only to exchange content, for microseconds:
+    // the audio thread keeps asking for a while rather than sleep, since a
+    // sleeping thread wakes only when the system gets round to it. A holder
+    // on this thread's own processor cannot run while it asks, so then it
+    // sleeps at once. The clock is read only when the lock is held by the editor.
+    std::unique_lock<RealtimeMutex> lock (keyDataMutex, std::try_to_lock);
+    if (lock.owns_lock())
     {
-        // The editor holds the lock only to exchange content, for microseconds:
-        // the audio thread keeps asking for a while rather than sleep, since a
-        // sleeping thread wakes only when the system gets round to it. A holder
-        // on this thread's own processor cannot run while it asks, so then it
-        // sleeps at once. The clock is read only when the lock is held by the editor.
-        std::unique_lock<RealtimeMutex> lock (keyDataMutex, std::try_to_lock);
-        if (lock.owns_lock())
-        {
-            published.lockWaitMicros.store (0.0, std::memory_order_relaxed);
-        }
-        else
-        {
-            const auto asked = juce::Time::getHighResolutionTicks();
-            const auto spinUntil = asked + juce::Time::secondsToHighResolutionTicks (lockSpinSeconds);
-            while (! lock.try_lock())
-            {
-                if (keyDataMutex.heldOnThisCpu() || juce::Time::getHighResolutionTicks() > spinUntil)
-                {
-                    lock.lock();
-                    break;
-                }
-                std::this_thread::yield();
-            }
-            published.lockWaitMicros.store (
-                1.0e6 * juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - asked),
-                std::memory_order_relaxed);
-        }
-
-        if (playbackResetPending)
-            resetPlaybackForNewContent();
-
-        if (allNotesOffRequested.exchange (false))
-        {
-            for (int c = 0; c < numChannels; ++c)
-            {
-                for (int k = 0; k < numKeys; ++k)
-                {
-                    auto& count = outputNotes.count[(size_t) c][(size_t) k];
-                    if (count >= 1)
-                        appendMidiEvent (blockOut, juce::MidiMessage::noteOff (c + 1, k, (juce::uint8) 0), 0);
-                    count = 0;
-                    outputNotes.lastOnTime[(size_t) c][(size_t) k] = -1;
-                }
-            }
-            keySoundingCount.fill (0);
-        }
-
-        if (scaleRescanRequested.exchange (false))
-            rescanScale();
-
-        applyModifierZoneMove (blockOut);
-
-        const int mode = clampInt (triggerMode.load(), 0, 2);
-        if (mode != appliedTriggerMode)
-        {
-            if (appliedTriggerMode == 2)
-                releaseLatchedKeysOnModeChange (blockOut);
-            appliedTriggerMode = mode;
-        }
-
-        followTransport (blockOut);
-        applyStopKeyRequests (blockOut);
-        applyModifierToggles (blockOut, rate);
-
-        const int undoRedo = undoRedoRequest.exchange (0);
-        if (undoRedo != 0)
-        {
-            const int index = undoRedo < 0 ? (int) modUndo : (int) modRedo;
-            handleModifierDown (index, 0, rate, blockOut);
-            handleModifierUp (index, 0, blockOut);
-        }
-
-        if (! captureArmed)
-        {
-            const int k = selectedKeyRequest.exchange (-2);
-            if (k >= 0 && k < numKeys && ! inModifierZone (k) && keySnapAdmits (k, playLayer))
-                lastPlayedKey = k;
-        }
-
-        for (const auto meta : midi)
-            processMessage (meta, blockOut, rate);
-
-        const bool speedUp = modifierHeld[modSpeedUp];
-        const bool slowDown = modifierHeld[modSlowDown];
-        applyDesiredSpeed (
-            speedUp == slowDown ? 1.0 : modifierSpeedFactor (speedOptionOf (speedUp ? modSpeedUp : modSlowDown).load()),
-            numSamples);
-
-        const bool thru = thruStateOn();
-        const int interaction = keyboardInteraction.load();
-        const int input = inputLayer();
-        for (int layer = 0; layer < numLayers; ++layer)
-            setLayerMuted (layer, thru || (interaction == 0 && layer != input), blockOut);
-
-        if (requantizeRequested.exchange (false))
-            requantizeActiveVoices (blockOut);
-
-        advanceLayer0Voices (numSamples, blockOut);
-        resnapSoundingNotes (blockOut);
-        shrinkVisibleLayers (blockOut);
-
-        for (int layer = 1; layer < appliedVisibleLayers; ++layer)
-            playUpperLayer (layer, numSamples, blockOut);
-        cascadeTaps.clear();
-
-        exchangeAudioLink (numSamples);
-        if (captureArmed && ! stepRecording)
-            captureBlock (numSamples);
-        serviceOverdub (numSamples, blockOut);
-        audio.clear();
-        renderAudioKeys (audio);
-
-        if (anyVoicePlaying())
-            lastActivitySample = samplePosition;
-
-        publishForEditor();
-
-        // Advanced under the lock: the editor's playhead query reads the clock.
-        samplePosition += numSamples;
+        published.lockWaitMicros.store (0.0, std::memory_order_relaxed);
+        return lock;
     }
 
+    const auto asked = juce::Time::getHighResolutionTicks();
+    const auto spinUntil = asked + juce::Time::secondsToHighResolutionTicks (lockSpinSeconds);
+    while (! lock.try_lock())
+    {
+        if (keyDataMutex.heldOnThisCpu() || juce::Time::getHighResolutionTicks() > spinUntil)
+        {
+            lock.lock();
+            break;
+        }
+        std::this_thread::yield();
+    }
+    published.lockWaitMicros.store (
+        1.0e6 * juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - asked),
+        std::memory_order_relaxed);
+    return lock;
+}
+
+void PluginProcessor::applyRequests (double rate)
+{
+    if (playbackResetPending)
+        resetPlaybackForNewContent();
+
+    if (allNotesOffRequested.exchange (false))
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            for (int k = 0; k < numKeys; ++k)
+            {
+                auto& count = outputNotes.count[(size_t) c][(size_t) k];
+                if (count >= 1)
+                    appendMidiEvent (blockOut, juce::MidiMessage::noteOff (c + 1, k, (juce::uint8) 0), 0);
+                count = 0;
+                outputNotes.lastOnTime[(size_t) c][(size_t) k] = -1;
+            }
+        }
+        keySoundingCount.fill (0);
+    }
+
+    if (scaleRescanRequested.exchange (false))
+        rescanScale();
+
+    applyModifierZoneMove (blockOut);
+
+    const int mode = clampInt (triggerMode.load(), 0, 2);
+    if (mode != appliedTriggerMode)
+    {
+        if (appliedTriggerMode == 2)
+            releaseLatchedKeysOnModeChange (blockOut);
+        appliedTriggerMode = mode;
+    }
+
+    followTransport (blockOut);
+    applyStopKeyRequests (blockOut);
+    applyModifierToggles (blockOut, rate);
+
+    const int undoRedo = undoRedoRequest.exchange (0);
+    if (undoRedo != 0)
+    {
+        const int index = undoRedo < 0 ? (int) modUndo : (int) modRedo;
+        handleModifierDown (index, 0, rate, blockOut);
+        handleModifierUp (index, 0, blockOut);
+    }
+
+    if (! captureArmed)
+    {
+        const int k = selectedKeyRequest.exchange (-2);
+        if (k >= 0 && k < numKeys && ! inModifierZone (k) && keySnapAdmits (k, playLayer))
+            lastPlayedKey = k;
+    }
+}
+
+void PluginProcessor::applySpeedAndMuting (int numSamples)
+{
+    const bool speedUp = modifierHeld[modSpeedUp];
+    const bool slowDown = modifierHeld[modSlowDown];
+    applyDesiredSpeed (
+        speedUp == slowDown ? 1.0 : modifierSpeedFactor (speedOptionOf (speedUp ? modSpeedUp : modSlowDown).load()),
+        numSamples);
+
+    const bool thru = thruStateOn();
+    const int interaction = keyboardInteraction.load();
+    const int input = inputLayer();
+    for (int layer = 0; layer < numLayers; ++layer)
+        setLayerMuted (layer, thru || (interaction == 0 && layer != input), blockOut);
+}
+
+void PluginProcessor::advanceLayers (int numSamples)
+{
+    if (requantizeRequested.exchange (false))
+        requantizeActiveVoices (blockOut);
+
+    advanceLayer0Voices (numSamples, blockOut);
+    resnapSoundingNotes (blockOut);
+    shrinkVisibleLayers (blockOut);
+
+    for (int layer = 1; layer < appliedVisibleLayers; ++layer)
+        playUpperLayer (layer, numSamples, blockOut);
+    cascadeTaps.clear();
+}
+
+void PluginProcessor::runCaptureAndAudio (juce::AudioBuffer<float>& audio, int numSamples)
+{
+    exchangeAudioLink (numSamples);
+    if (captureArmed && ! stepRecording)
+        captureBlock (numSamples);
+    serviceOverdub (numSamples, blockOut);
+    audio.clear();
+    renderAudioKeys (audio);
+}
+
+void PluginProcessor::publishBlock (int numSamples)
+{
+    if (anyVoicePlaying())
+        lastActivitySample = samplePosition;
+
+    publishForEditor();
+
+    // Advanced under the lock: the editor's playhead query reads the clock.
+    samplePosition += numSamples;
+}
+
+void PluginProcessor::handOutputToHost (juce::MidiBuffer& midi)
+{
     sortMidiByTime (blockOut, pairedOut, outputPlaces);
     pairOutputNotes (blockOut, pairedOut, outputNotes, samplePosition);
     // In time order already: copied as it is, not event by event.

@@ -73,6 +73,15 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
     void runBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi);
+    // The block's phases, in order.
+    void gatherOnScreenNotes (juce::MidiBuffer& midi, int numSamples);
+    std::unique_lock<RealtimeMutex> takeKeyLockForBlock();
+    void applyRequests (double rate);
+    void applySpeedAndMuting (int numSamples);
+    void advanceLayers (int numSamples);
+    void runCaptureAndAudio (juce::AudioBuffer<float>& audio, int numSamples);
+    void publishBlock (int numSamples);
+    void handOutputToHost (juce::MidiBuffer& midi);
     void prepareEngine (double rate, int maximumBlockSize);
     static constexpr int maxHostBlockSize = 1 << 16;
     using juce::AudioProcessor::processBlock;
