@@ -21,12 +21,12 @@ void PluginProcessor::prepareAudioLink (double, int maximumBlockSize)
     if (bus == nullptr || ! bus->ready.load())
         return;
 
-    // What was written before is skipped.
-    if (bus->intact.load())
-        AudioLinkHub::storePosition (bus->header->readPosition,
-                                     AudioLinkHub::loadPosition (bus->header->writePosition));
     if (! audioLinkListening.load())
         audioLinkListening.store (hub.addListener (audioLinkBus));
+    // What was written before is skipped, in a ring that is whole now.
+    if (AudioLinkHub::checkRingSize (*bus))
+        AudioLinkHub::storePosition (bus->header->readPosition,
+                                     AudioLinkHub::loadPosition (bus->header->writePosition));
 }
 
 void PluginProcessor::exchangeAudioLink (int numSamples)

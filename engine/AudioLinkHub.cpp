@@ -166,9 +166,12 @@ bool AudioLinkHub::addListener (int number)
     if (b == nullptr || ! b->ready.load())
         return false;
     {
+        // The watcher may have been stopped while the file shrank: its size is
+        // checked afresh before the header is touched.
         const std::lock_guard<std::mutex> guard (b->lock);
         ++b->listeners;
-        __atomic_store_n (&b->header->listener, 1, __ATOMIC_RELEASE);
+        if (checkRingSize (*b))
+            __atomic_store_n (&b->header->listener, 1, __ATOMIC_RELEASE);
     }
     const std::lock_guard<std::mutex> guard (watchLock);
     if (totalListeners++ == 0)
@@ -185,7 +188,7 @@ void AudioLinkHub::removeListener (int number)
         const std::lock_guard<std::mutex> guard (b->lock);
         if (b->listeners <= 0)
             return;
-        if (--b->listeners == 0 && b->intact.load())
+        if (--b->listeners == 0 && checkRingSize (*b))
             __atomic_store_n (&b->header->listener, 0, __ATOMIC_RELEASE);
     }
     std::thread finished;
@@ -201,17 +204,22 @@ void AudioLinkHub::removeListener (int number)
 
 void AudioLinkHub::checkRingSizes()
 {
-#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
     for (auto& b : buses)
+        if (b.ready.load())
+            checkRingSize (b);
+}
+
+bool AudioLinkHub::checkRingSize (Bus& b)
+{
+#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+    struct stat info
     {
-        if (! b.ready.load() || b.descriptor < 0)
-            continue;
-        struct stat info
-        {
-        };
-        const bool whole = ::fstat (b.descriptor, &info) == 0 && info.st_size >= fileSize;
-        b.intact.store (whole, std::memory_order_release);
-    }
+    };
+    const bool whole = b.descriptor >= 0 && ::fstat (b.descriptor, &info) == 0 && info.st_size >= fileSize;
+    b.intact.store (whole, std::memory_order_release);
+    return whole;
+#else
+    return b.intact.load();
 #endif
 }
 

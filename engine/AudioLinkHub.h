@@ -81,6 +81,8 @@ public:
 
     // One pass of the watcher: marks each mapped ring whose file shrank.
     void checkRingSizes();
+    // Checks one ring's file now; true when it still holds the whole ring.
+    static bool checkRingSize (Bus& bus);
 
     // The ring's read and write positions, shared with the producer.
     static int64_t loadPosition (const int64_t& position) noexcept;

@@ -66,7 +66,7 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
-    void writeState (juce::MemoryBlock& destData) const;
+    void writeState (juce::MemoryBlock& destData, bool withAudio) const;
     void readState (const void* data, int sizeInBytes);
 
     void prepareToPlay (double rate, int maximumBlockSize) override;
@@ -610,7 +610,7 @@ public:
                                   std::array<KeyArray, 3>& upper, std::array<bool, 3>& upperPresent,
                                   bool unnumberedUpper, KeyReading& reading);
     void copyKeyContent (KeyArray& base, AudioArray& audio, std::array<KeyArray, 3>& upper) const;
-    void writeDocumentKeys (juce::XmlElement& root) const;
+    void writeDocumentKeys (juce::XmlElement& root, bool withAudio = true) const;
     void resetPlaybackForNewContent();
     // New content is in: the audio thread resets playback at its next block.
     void requestPlaybackReset();
@@ -618,6 +618,7 @@ public:
     bool applySketchXml (const juce::XmlElement* root);
     // presetName, when given, becomes the current preset's name in the same step.
     bool applySketchXml (const juce::XmlElement* root, const juce::String* presetName);
+    bool loadSketchDocument (const juce::XmlElement* root, const juce::String* presetName);
 
     //==============================================================================
     // Key edits: the parts of applyKeyEdits

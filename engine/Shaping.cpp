@@ -150,24 +150,32 @@ void PluginProcessor::rescanScale()
     // clip's end. Walked backwards, each note-on finds that in one step: the
     // time left after each event, and after the nearest later note-off of
     // every pitch and channel (-1: none).
-    std::array<double, 128 * 16> leftAfterOff;
+    // A slot's time counts for the clip whose number it carries, so no table
+    // is cleared between clips.
+    std::array<double, numKeys * numChannels> leftAfterOff;
+    std::array<uint32_t, numKeys * numChannels> offOfClip {};
+    uint32_t clip = 0;
     auto addClip = [&] (const KeySequence& s)
     {
         const auto& ev = s.events;
-        leftAfterOff.fill (-1.0);
+        if (ev.empty())
+            return;
+        ++clip;
         double left = 0.0;   // the waits after event i
         for (size_t i = ev.size(); i-- > 0;)
         {
-            const auto slot = (size_t) (std::clamp (ev[i].note, 0, 127) * 16 + std::clamp (ev[i].channel, 1, 16) - 1);
+            const auto slot = (size_t) (std::clamp (ev[i].note, 0, numKeys - 1) * numChannels
+                                        + std::clamp (ev[i].channel, 1, 16) - 1);
             if (ev[i].isNoteOn)
             {
                 anyNote = true;
-                const double duration = left - std::max (leftAfterOff[slot], 0.0);
+                const double duration = left - (offOfClip[slot] == clip ? leftAfterOff[slot] : 0.0);
                 h[pitchClass (ev[i].note)] += duration > 0.0 ? duration : 1.0;
             }
             else
             {
                 leftAfterOff[slot] = left;
+                offOfClip[slot] = clip;
             }
             left += ev[i].waitMs;
         }

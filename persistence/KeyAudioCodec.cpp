@@ -90,7 +90,15 @@ struct FlacMemoryDecode
                                ? needed
                                : std::min ({ std::max (needed, (juce::int64) buffer.getNumSamples() * 2),
                                              maxSamples / kept(), (juce::int64) std::numeric_limits<int>::max() });
-        buffer.setSize (kept(), (int) grown, true, false, true);
+        // No exception may unwind through the C library that calls back here.
+        try
+        {
+            buffer.setSize (kept(), (int) grown, true, false, true);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
         return true;
     }
 
@@ -190,14 +198,23 @@ std::shared_ptr<KeyAudio> decodeKeyAudio (const juce::String& base64, double sam
     if (! ok || d.refused || d.frames == 0)
         return nullptr;
 
-    auto audio = std::make_shared<KeyAudio>();
-    audio->buffer = std::move (d.buffer);
-    audio->buffer.setSize (d.kept(), (int) d.frames, true, false, true);
-    audio->sampleRate = sampleRate;
-    audio->bpm = bpm;
-    audio->tailMs = tailMs;
-    audio->rootNote = rootNote;
-    return audio;
+    try
+    {
+        auto audio = std::make_shared<KeyAudio>();
+        audio->buffer = std::move (d.buffer);
+        // A stream shorter than its header said keeps only what it holds: the
+        // room made for the rest is given back.
+        audio->buffer.setSize (d.kept(), (int) d.frames, true, false, d.frames == audio->buffer.getNumSamples());
+        audio->sampleRate = sampleRate;
+        audio->bpm = bpm;
+        audio->tailMs = tailMs;
+        audio->rootNote = rootNote;
+        return audio;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
 }
 
 std::optional<juce::String> refusedAudioRateNotice (double rate, int key)
@@ -213,6 +230,26 @@ void keepAudioRate (KeyAudio& audio, int key, juce::StringArray* notices)
     const double from = audio.sampleRate;
     if (! (from > checked::maxKeptAudioRate) || ! audio.hasFrames())
         return;
+
+    // Without the memory to resample it, the audio stays at its own rate,
+    // which keys accept too.
+    try
+    {
+        resampleToKeptRate (audio);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return;
+    }
+
+    if (notices != nullptr)
+        notices->add ("Audio on key " + keyNoteName (key) + " was resampled from " + rateText (from)
+                      + " Hz to 384 kHz.");
+}
+
+void resampleToKeptRate (KeyAudio& audio)
+{
+    const double from = audio.sampleRate;
 
     // Down to the kept rate with its pitch and length: a low-pass below the
     // new Nyquist frequency, then cubic interpolation.
@@ -249,8 +286,4 @@ void keepAudioRate (KeyAudio& audio, int key, juce::StringArray* notices)
     }
     audio.buffer = std::move (resampled);
     audio.sampleRate = checked::maxKeptAudioRate;
-
-    if (notices != nullptr)
-        notices->add ("Audio on key " + keyNoteName (key) + " was resampled from " + rateText (from)
-                      + " Hz to 384 kHz.");
 }

@@ -85,6 +85,19 @@ bool PluginProcessor::applySketchXml (const juce::XmlElement* root) { return app
 
 bool PluginProcessor::applySketchXml (const juce::XmlElement* root, const juce::String* presetName)
 {
+    // Out of memory while reading: the load does not happen, and the editor goes on.
+    try
+    {
+        return loadSketchDocument (root, presetName);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+}
+
+bool PluginProcessor::loadSketchDocument (const juce::XmlElement* root, const juce::String* presetName)
+{
     if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("QuorvelSketch"))
         return false;
 

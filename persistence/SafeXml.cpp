@@ -102,12 +102,32 @@ std::unique_ptr<juce::XmlElement> parseXmlSafely (const char* data, size_t size)
     if (data == nullptr || size == 0 || ! isWellFormedUtf8 (data, size) || holdsInstructionsOrDoctype (data, size))
         return nullptr;
 
-    return juce::parseXML (juce::String::fromUTF8 (data, (int) size));
+    // A document too large for the memory there is, is refused like a broken one.
+    try
+    {
+        return juce::parseXML (juce::String::fromUTF8 (data, (int) size));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
 }
 
 std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text)
 {
     return parseXmlSafely (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes)
+{
+    try
+    {
+        return file.loadFileAsData (bytes);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
 }
 
 std::unique_ptr<juce::XmlElement> parseXmlFileSafely (const juce::File& file)
@@ -116,9 +136,13 @@ std::unique_ptr<juce::XmlElement> parseXmlFileSafely (const juce::File& file)
         return nullptr;
 
     juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes))
+    if (! readWholeFile (file, bytes))
         return nullptr;
+    return parseXmlFileBytesSafely (bytes);
+}
 
+std::unique_ptr<juce::XmlElement> parseXmlFileBytesSafely (const juce::MemoryBlock& bytes)
+{
     // A byte-order mark is not part of the text.
     const auto* data = static_cast<const char*> (bytes.getData());
     size_t size = bytes.getSize();
@@ -173,10 +197,10 @@ int parseIntSaturated (const juce::String& text) noexcept
 int readInt (const juce::XmlElement& e, const juce::String& name, int fallback, int lo, int hi)
 {
     if (! e.hasAttribute (name))
-        return fallback;
+        return std::clamp (fallback, lo, hi);
     const auto text = e.getStringAttribute (name);
     if (! std::isfinite (text.getDoubleValue()))
-        return fallback;
+        return std::clamp (fallback, lo, hi);
     return std::clamp (parseIntSaturated (text), lo, hi);
 }
 

@@ -20,6 +20,10 @@ bool isWellFormedUtf8 (const char* data, size_t size) noexcept;
 std::unique_ptr<juce::XmlElement> parseXmlSafely (const char* data, size_t size);
 std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text);
 std::unique_ptr<juce::XmlElement> parseXmlFileSafely (const juce::File& file);
+// The file's bytes; false when it cannot be read (or not held in memory).
+bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes);
+// A file's bytes as a document, a leading byte-order mark passed over.
+std::unique_ptr<juce::XmlElement> parseXmlFileBytesSafely (const juce::MemoryBlock& bytes);
 
 // The XML inside JUCE's binary container (a host's state), or null.
 std::unique_ptr<juce::XmlElement> parseXmlFromBinarySafely (const void* data, int sizeInBytes);
@@ -30,7 +34,8 @@ int parseIntSaturated (const juce::String& text) noexcept;
 
 // The checked readers every number of an outside document goes through (see
 // engine/CheckedValues.h): an absent attribute, or one whose value is not
-// finite ("nan", "inf"), gives the fallback as it is; a finite one is clamped. Integers
+// finite ("nan", "inf"), gives the fallback; a finite one is clamped, and so
+// is the fallback. Integers
 // are read as JUCE reads them, saturating instead of overflowing.
 int readInt (const juce::XmlElement& e, const juce::String& name, int fallback, int lo, int hi);
 double readReal (const juce::XmlElement& e, const juce::String& name, double fallback, double lo, double hi);

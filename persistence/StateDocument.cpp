@@ -324,8 +324,16 @@ std::shared_ptr<const KeyAudio> PluginProcessor::readAudioElement (const juce::X
 
     // The budget is the document's, checked against the stream's declared
     // length before anything is decoded.
-    auto decoded = decodeKeyAudio (e.getAllSubText().trim(), rate, readReal (e, "bpm", 120.0, 1.0, 999.0),
-                                   readTime (e, "tail"), readInt (e, "root", key, 0, 127), reading.audioBudget);
+    std::shared_ptr<KeyAudio> decoded;
+    try
+    {
+        decoded = decodeKeyAudio (e.getAllSubText().trim(), rate, readReal (e, "bpm", 120.0, 1.0, 999.0),
+                                  readTime (e, "tail"), readInt (e, "root", key, 0, 127), reading.audioBudget);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;   // text too large to hold: the key is left without audio
+    }
     if (decoded == nullptr)
         return nullptr;
     reading.audioBudget -= (juce::int64) decoded->buffer.getNumSamples() * decoded->buffer.getNumChannels();
@@ -421,7 +429,7 @@ void PluginProcessor::copyKeyContent (std::array<KeySequence, numKeys>& base,
         copyKeys (layer, 0, numKeys);
 }
 
-void PluginProcessor::writeDocumentKeys (juce::XmlElement& root) const
+void PluginProcessor::writeDocumentKeys (juce::XmlElement& root, bool withAudio) const
 {
     // Copied under the lock, encoded outside it.
     auto base = std::make_unique<std::array<KeySequence, numKeys>>();
@@ -430,21 +438,26 @@ void PluginProcessor::writeDocumentKeys (juce::XmlElement& root) const
     copyKeyContent (*base, *audio, *upper);
 
     const std::array<std::shared_ptr<const KeyAudio>, numKeys> noAudio {};
-    writeKeysXml (root, *base, *audio, "Keys");
+    writeKeysXml (root, *base, withAudio ? *audio : noAudio, "Keys");
     for (int l = 1; l <= 3; ++l)
         writeKeysXml (root, (*upper)[(size_t) l - 1], noAudio, "KeysUpper" + juce::String (l));
 }
 
 void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    // No exception reaches the host: a state that cannot be made is left empty.
-    try
+    // No exception reaches the host. A state whose audio cannot be encoded
+    // (out of memory) is saved without it rather than not at all.
+    for (const bool withAudio : { true, false })
     {
-        writeState (destData);
-    }
-    catch (...)
-    {
-        destData.reset();
+        try
+        {
+            writeState (destData, withAudio);
+            return;
+        }
+        catch (...)
+        {
+            destData.reset();
+        }
     }
 }
 
@@ -460,7 +473,7 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 }
 
-void PluginProcessor::writeState (juce::MemoryBlock& destData) const
+void PluginProcessor::writeState (juce::MemoryBlock& destData, bool withAudio) const
 {
     juce::XmlElement root ("QuorvelState");
     root.setAttribute ("version", "5");
@@ -468,7 +481,7 @@ void PluginProcessor::writeState (juce::MemoryBlock& destData) const
     root.setAttribute ("presetName", getCurrentPresetName());
     root.setAttribute ("presetModified", presetModified.load() ? 1 : 0);
     writeSettingsXml (root);
-    writeDocumentKeys (root);
+    writeDocumentKeys (root, withAudio);
     copyXmlToBinary (root, destData);
 }
 

@@ -31,6 +31,7 @@ std::optional<juce::String> refusedAudioRateNotice (double rate, int key);
 // Audio faster than 384 kHz is resampled to it, keeping its pitch and length,
 // and a notice says so.
 void keepAudioRate (KeyAudio& audio, int key, juce::StringArray* notices);
+void resampleToKeptRate (KeyAudio& audio);
 
 // The "E" elements of a clip (note, velocity, channel, on, wait), shared by the
 // state document and the clip text; written before the element's other children.

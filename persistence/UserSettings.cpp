@@ -35,10 +35,20 @@ juce::File UserSettings::defaultFile() { return getQuorvelDataFolder().getChildF
 
 std::unique_ptr<juce::XmlElement> UserSettings::readFile()
 {
+    fileUnreadable = false;
     if (file == juce::File() || ! file.existsAsFile())
         return nullptr;
 
-    auto root = parseXmlFileSafely (file);
+    // A file that cannot be read now (another instance replacing it, no
+    // permission) is not damaged: it is neither kept aside nor written over.
+    juce::MemoryBlock bytes;
+    if (! readWholeFile (file, bytes))
+    {
+        fileUnreadable = true;
+        return nullptr;
+    }
+
+    auto root = parseXmlFileBytesSafely (bytes);
     if (root != nullptr && root->getTagName() == "QuorvelSettings")
         return root;
 
@@ -80,6 +90,8 @@ void UserSettings::save()
     // Merged into the file as it is now: only what this instance changed is
     // written over, and with no file every field is.
     auto root = readFile();
+    if (fileUnreadable)
+        return;   // tried again at the next save
     const bool whole = root == nullptr;
     if (whole)
         root = std::make_unique<juce::XmlElement> ("QuorvelSettings");

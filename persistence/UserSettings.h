@@ -53,4 +53,5 @@ private:
     Fields saved;   // as last read from or written to the file
     int callsChanged = 0;
     bool damagedFileKept = false;
+    bool fileUnreadable = false;   // it exists but could not be read when last tried
 };

@@ -333,6 +333,26 @@ TEST (AudioKeys, LoopedConstantAudioIsExactAtEveryWrap)
         { 48000.0, 48000.0, 2 },   { 44100.0, 48000.0, 37 }, { 192000.0, 44100.0, 2 },   // a step longer than the loop
         { 384000.0, 8000.0, 3 },   { 1000.0, 384000.0, 5 },
     };
+    // A ramp at the host's rate plays its frames in order, wrapping straight
+    // from the last to the first.
+    {
+        EngineHarness h ({ 48000.0, 256, true, true });
+        auto& p = h.proc();
+        constexpr int frames = 7;
+        auto ramp = std::make_shared<KeyAudio>();
+        ramp->buffer.setSize (1, frames);
+        for (int i = 0; i < frames; ++i)
+            ramp->buffer.setSample (0, i, 0.1f * (float) (i + 1));
+        ramp->sampleRate = 48000.0;
+        qtest::loadAudioKeys (p, { { 60, ramp } });
+        p.loopEnabled = true;
+        h.captureAudio = true;
+        h.noteOn (0, 60, 127);
+        h.runUntil (100 * frames);
+        for (size_t i = 200; i < (size_t) (100 * frames); ++i)
+            ASSERT_NEAR (h.audioOut[0][i], 0.1f * (float) (i % frames + 1), 1e-6f) << "sample " << i;
+    }
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (std::to_string (c.audioRate) + " Hz on " + std::to_string (c.hostRate) + " Hz, "
@@ -598,6 +618,14 @@ TEST (AudioLink, RingThatShrinksWhileThePluginPlaysIsLeftAlone)
 
     ASSERT_EQ (::truncate (path.toRawUTF8(), 0), 0);
     h.runBlocks (8);
+
+    // Released, so no watcher runs, then shrunk, then prepared again: the
+    // ring is checked afresh before anything of it is touched.
+    p.releaseResources();
+    ASSERT_EQ (::truncate (path.toRawUTF8(), 10), 0);
+    p.prepareToPlay (48000.0, 256);
+    EXPECT_FALSE (bus.intact.load());
+    h.runBlocks (4);
 
     ASSERT_EQ (::truncate (path.toRawUTF8(), AudioLinkHub::fileSize), 0);
     ASSERT_TRUE (waitForIntact (true));

@@ -359,20 +359,31 @@ TEST (HostileInputs, AudioFasterThanKeysKeepIsResampledWithItsDurationAndPitch)
 // the document loads.
 TEST (HostileInputs, AudioAtARateKeysRefuseIsToldAndTheRestLoads)
 {
-    for (const char* rate : { "1e308", "0.5", "nan", "-inf", "999", "768001" })
+    for (const char* rate : { "1e308", "0.5", "nan", "-inf", "999", "768001", "48000" })
     {
         SCOPED_TRACE (rate);
-        const auto good = qtest::makeClip ({ { 60, 0, 100 } });
+        // Real audio, which loads at any accepted rate: only its rate keeps it out.
+        KeyAudio audio;
+        audio.buffer.setSize (1, 100);
+        audio.buffer.clear();
+        audio.sampleRate = 48000.0;
         auto doc = juce::String (R"(<QuorvelState version="5"><Keys><Key key="62"><E n="62" v="100"/>)"
-                                 R"(<Audio sr="RATE">ZkxhQw==</Audio></Key></Keys></QuorvelState>)")
-                       .replace ("RATE", rate);
+                                 R"(<Audio sr="RATE">TEXT</Audio></Key></Keys></QuorvelState>)")
+                       .replace ("RATE", rate)
+                       .replace ("TEXT", encodeKeyAudio (audio));
         qfuzz::Context c;
         const auto utf8 = doc.toRawUTF8();
         ASSERT_TRUE (qfuzz::load (c, Entry::state, utf8, std::strlen (utf8)));
         auto& p = c.host.proc();
-        EXPECT_EQ (contentOf (p).audio[62], nullptr);
         EXPECT_EQ (p.getKeySequence (62, 0).events.size(), 1u);
         const auto told = p.notices.take();
+        if (juce::String (rate) == "48000")
+        {
+            EXPECT_NE (contentOf (p).audio[62], nullptr);
+            EXPECT_TRUE (told.isEmpty());
+            continue;
+        }
+        EXPECT_EQ (contentOf (p).audio[62], nullptr);
         ASSERT_EQ (told.size(), 1);
         EXPECT_TRUE (told[0].startsWith ("Audio on key D3 was not loaded: its sample rate ("));
         EXPECT_TRUE (told[0].endsWith (" Hz) is outside 1\u2013768 kHz."));

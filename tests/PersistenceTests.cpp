@@ -502,6 +502,32 @@ TEST (UserSettingsFile, DefaultsSavingAndForeignFiles)
     EXPECT_EQ (UserSettings::defaultFile(), data.folder.getChildFile ("settings.xml"));
 }
 
+// A FLAC stream that holds fewer frames than its header declares keeps only
+// what it holds; one whose header declares more than the budget is refused
+// before anything is decoded.
+TEST (KeyAudioCodec, StreamsAreHeldToWhatTheyHoldAndToTheBudget)
+{
+    auto audio = sineAudio (2, 1000, 48000.0, 60);
+    juce::MemoryOutputStream flac;
+    ASSERT_TRUE (juce::Base64::convertFromBase64 (flac, encodeKeyAudio (*audio)));
+    juce::MemoryBlock bytes (flac.getData(), flac.getDataSize());
+    // STREAMINFO's total samples: the low 36 bits of bytes 21..25 of the stream.
+    auto* b = static_cast<juce::uint8*> (bytes.getData());
+    const juce::uint64 declared = 48000;
+    b[21] = (juce::uint8) ((b[21] & 0xf0) | ((declared >> 32) & 0x0f));
+    b[22] = (juce::uint8) (declared >> 24);
+    b[23] = (juce::uint8) (declared >> 16);
+    b[24] = (juce::uint8) (declared >> 8);
+    b[25] = (juce::uint8) declared;
+    const auto text = juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
+
+    const auto held = decodeKeyAudio (text, 48000.0, 120.0, 0.0, 60);
+    ASSERT_NE (held, nullptr);
+    EXPECT_EQ (held->buffer.getNumSamples(), 1000);
+    EXPECT_EQ (held->buffer.getNumChannels(), 2);
+    EXPECT_EQ (decodeKeyAudio (text, 48000.0, 120.0, 0.0, 60, 2 * 48000 - 1), nullptr);
+}
+
 // A damaged settings file is never written over: it is kept aside as
 // settings.damaged.xml (the newest one), the user is told, the defaults are
 // used, and the next save writes a whole new file.

@@ -64,6 +64,48 @@ TEST (Timeline, RebuildWaitsSortsStablyWithNoteOffsFirstAtEqualTimes)
     EXPECT_EQ (events[3].waitMs, 0.0);
 }
 
+// The same order as a stable sort by time with note-offs first, on lists
+// nearly in order (as quantizing leaves them) and in no order at all.
+TEST (Timeline, RebuildWaitsOrdersAsAStableSortDoes)
+{
+    juce::Random random (11);
+    TimelineScratch scratch;
+    for (int round = 0; round < 300; ++round)
+    {
+        const int count = random.nextInt (80);
+        const bool shuffled = round % 2 == 0;
+        std::vector<SeqEvent> events;
+        std::vector<double> times;
+        for (int i = 0; i < count; ++i)
+        {
+            events.push_back ({ i % 128, 100, 1, random.nextBool(), 0.0 });
+            times.push_back (shuffled ? (double) random.nextInt (20) : i * 10.0 + random.nextInt (25));
+        }
+
+        std::vector<int> expected ((size_t) count);
+        for (int i = 0; i < count; ++i)
+            expected[(size_t) i] = i;
+        std::stable_sort (expected.begin(), expected.end(),
+                          [&] (int a, int b)
+                          {
+            const double ta = times[(size_t) a], tb = times[(size_t) b];
+            return ta != tb ? ta < tb : ! events[(size_t) a].isNoteOn && events[(size_t) b].isNoteOn;
+        });
+
+        auto sorted = events;
+        rebuildWaits (sorted, times, scratch);
+        ASSERT_EQ (sorted.size(), events.size());
+        double previous = 0.0;
+        for (size_t i = 0; i < sorted.size(); ++i)
+        {
+            const auto from = (size_t) expected[i];
+            EXPECT_EQ (sorted[i].note, events[from].note) << "round " << round << " place " << i;
+            EXPECT_EQ (sorted[i].waitMs, times[from] - previous);
+            previous = times[from];
+        }
+    }
+}
+
 TEST (Timeline, QuantizeMovesNoteOnsAndKeepsDurations)
 {
     struct Case
