@@ -26,6 +26,7 @@ juce_add_plugin(Quorvel
 
 set(QUORVEL_SOURCES
     engine/KeySequence.cpp
+    engine/CheckedValues.cpp
     engine/Timeline.cpp
     engine/ProcessorShell.cpp
     engine/ProcessorQueries.cpp

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "editor/ControlTables.h"
+#include "engine/CheckedValues.h"
 #include "engine/ProcessorInterface.h"
 #include "engine/Timeline.h"
 
@@ -446,7 +447,7 @@ void PluginEditor::buildOctaveControl()
     octaveBox = std::make_unique<juce::Slider> (juce::Slider::IncDecButtons, juce::Slider::TextBoxLeft);
     octaveBox->setRange (0.0, (double) ProcessorInterface::highestModifierBase, 12.0);
     octaveBox->textFromValueFunction = [] (double v) { return keyNoteName ((int) v); };
-    octaveBox->valueFromTextFunction = [] (const juce::String& text) { return (double) text.getIntValue(); };
+    octaveBox->valueFromTextFunction = [] (const juce::String& text) { return (double) parseIntSaturated (text); };
     octaveBox->setValue (processor.modOctaveBase.load(), juce::dontSendNotification);
     octaveBox->onValueChange = [this]
     {

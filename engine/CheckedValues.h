@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include <juce_core/juce_core.h>
+
 // Every number that comes from outside (documents, presets, sketches, the
 // settings file, clip text, imported files, ring headers, the host) is read
 // through one of these, so nothing that is not finite, and nothing out of its
@@ -68,3 +70,7 @@ inline int64_t sampleIndex (double value) noexcept
     return std::isfinite (value) ? (int64_t) std::clamp (value, -limit, limit) : 0;
 }
 }
+
+// An integer as JUCE reads it (leading blanks, a sign, digits), but limited to
+// the int range instead of overflowing.
+int parseIntSaturated (const juce::String& text) noexcept;

@@ -1,5 +1,6 @@
 #include "engine/Parameters.h"
 
+#include "engine/CheckedValues.h"
 #include "engine/ProcessorInterface.h"
 #include "engine/Timeline.h"
 
@@ -68,7 +69,7 @@ float SettingParameter::getValueForText (const juce::String& text) const
     for (int v = minimum; v <= maximum; ++v)
         if (textOf (v).equalsIgnoreCase (text.trim()))
             return toNormalised (v);
-    return toNormalised (text.trim().retainCharacters ("-0123456789").getIntValue());
+    return toNormalised (parseIntSaturated (text.trim().retainCharacters ("-0123456789")));
 }
 
 int SettingParameter::getNumSteps() const { return maximum - minimum + 1; }

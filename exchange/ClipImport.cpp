@@ -388,10 +388,10 @@ std::shared_ptr<const KeyAudio> readAudioFileForKey (const juce::File& file, int
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr)
         return nullptr;
-    if (auto refused = refusedAudioRateNotice (reader->sampleRate, key))
+    if (! checked::audioRate (reader->sampleRate).has_value())
     {
         if (notices != nullptr)
-            notices->add (*refused);
+            notices->add (refusedAudioRateNotice (reader->sampleRate, key));
         return nullptr;
     }
 

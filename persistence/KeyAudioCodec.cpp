@@ -217,10 +217,8 @@ std::shared_ptr<KeyAudio> decodeKeyAudio (const juce::String& base64, double sam
     }
 }
 
-std::optional<juce::String> refusedAudioRateNotice (double rate, int key)
+juce::String refusedAudioRateNotice (double rate, int key)
 {
-    if (checked::audioRate (rate).has_value())
-        return std::nullopt;
     return "Audio on key " + keyNoteName (key) + " was not loaded: its sample rate (" + rateText (rate)
            + " Hz) is outside 1\u2013768 kHz.";
 }

@@ -6,6 +6,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "engine/CheckedValues.h"
+
 // Every document that comes from outside (host state, sketches and presets,
 // settings, clip text, Live clips) is read through these. JUCE's XML reader
 // reads past the end of broken UTF-8 and loops forever on a processing
@@ -27,10 +29,6 @@ std::unique_ptr<juce::XmlElement> parseXmlFileBytesSafely (const juce::MemoryBlo
 
 // The XML inside JUCE's binary container (a host's state), or null.
 std::unique_ptr<juce::XmlElement> parseXmlFromBinarySafely (const void* data, int sizeInBytes);
-
-// An integer as JUCE reads it (leading blanks, a sign, digits), but limited to
-// the int range instead of overflowing.
-int parseIntSaturated (const juce::String& text) noexcept;
 
 // The checked readers every number of an outside document goes through (see
 // engine/CheckedValues.h): an absent attribute, or one whose value is not

@@ -315,10 +315,10 @@ int PluginProcessor::readKeysXml (const juce::XmlElement& container, KeyArray& s
 std::shared_ptr<const KeyAudio> PluginProcessor::readAudioElement (const juce::XmlElement& e, int key,
                                                                    KeyReading& reading)
 {
-    const double rate = e.getDoubleAttribute ("sr", 44100.0);
-    if (auto refused = refusedAudioRateNotice (rate, key))
+    const auto rate = readAudioRate (e, "sr", 44100.0);
+    if (! rate.has_value())
     {
-        reading.notices.add (*refused);
+        reading.notices.add (refusedAudioRateNotice (e.getDoubleAttribute ("sr", 44100.0), key));
         return nullptr;
     }
 
@@ -327,7 +327,7 @@ std::shared_ptr<const KeyAudio> PluginProcessor::readAudioElement (const juce::X
     std::shared_ptr<KeyAudio> decoded;
     try
     {
-        decoded = decodeKeyAudio (e.getAllSubText().trim(), rate, readReal (e, "bpm", 120.0, 1.0, 999.0),
+        decoded = decodeKeyAudio (e.getAllSubText().trim(), *rate, readReal (e, "bpm", 120.0, 1.0, 999.0),
                                   readTime (e, "tail"), readInt (e, "root", key, 0, 127), reading.audioBudget);
     }
     catch (const std::bad_alloc&)

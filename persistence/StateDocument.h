@@ -25,9 +25,9 @@ double storedAudioRate (const KeyAudio& audio) noexcept;
 std::shared_ptr<KeyAudio> decodeKeyAudio (const juce::String& base64, double sampleRate, double bpm, double tailMs,
                                           int rootNote, juce::int64 maxSamples = maxDocumentAudioSamples);
 
-// Keys accept audio at 1 to 768 kHz: the notice for audio refused for its
-// rate, or nothing when the rate is accepted.
-std::optional<juce::String> refusedAudioRateNotice (double rate, int key);
+// Keys accept audio at 1 to 768 kHz (checked::audioRate): the notice for
+// audio refused for its rate.
+juce::String refusedAudioRateNotice (double rate, int key);
 // Audio faster than 384 kHz is resampled to it, keeping its pitch and length,
 // and a notice says so.
 void keepAudioRate (KeyAudio& audio, int key, juce::StringArray* notices);
