@@ -56,12 +56,10 @@ public:
 
     FigmaRenderer* getRenderer() const noexcept { return renderer.get(); }
     QuorvelKeyboard* keyboardOfSlot (int slot) const noexcept;
-    CascadeOverlay* getCascadeOverlay() const noexcept { return cascadeOverlay.get(); }
     KeysnapFill* getKeysnapFill() const noexcept { return keysnapFill.get(); }
     juce::Label* getVersionLabel() const noexcept { return versionLabel.get(); }
     const NoticeToast& getNoticeToast() const noexcept { return noticeToast; }
     int getShownLayers() const noexcept { return shownLayers; }
-    const juce::ComponentBoundsConstrainer& getConstrainer() const noexcept { return constrainer; }
 
     // Presets and sketches.
     void showPresetMenu (FigmaElement& element);
@@ -87,7 +85,6 @@ public:
     void showLoopLengthDropdown (FigmaElement& element);
     void showVelocityControlDropdown (FigmaElement& element);
     void showModifierDropdown (const ModButtonDef& def, FigmaElement& element);
-    juce::Slider* getOctaveBox() const noexcept { return octaveBox.get(); }
 
     // Key editing gestures.
     bool handleDragUpdate (int layer, const QuorvelKeyboard::KeySet& keys, int pressedKey, juce::Point<int> screen,

@@ -40,9 +40,6 @@ inline int integer (double value, int fallback, int lo, int hi) noexcept
 // A time in milliseconds: not above 0 (or not finite) is 0, and at most maxTimeMs.
 inline double timeMs (double value) noexcept { return value > 0.0 ? real (value, 0.0, 0.0, maxTimeMs) : 0.0; }
 
-// A signed offset in milliseconds, within an hour either way.
-inline double offsetMs (double value) noexcept { return real (value, 0.0, -maxTimeMs, maxTimeMs); }
-
 // An audio rate, or nothing when a key must refuse its audio.
 inline std::optional<double> audioRate (double value) noexcept
 {

@@ -30,8 +30,6 @@ public:
                       juce::String suffix = {});
 
     int get() const;   // the setting, limited to the range
-    int minimumValue() const noexcept { return minimum; }
-    int maximumValue() const noexcept { return maximum; }
 
     // A change made in the editor: the host sees begin, set and end, and
     // onEditorChange is called (the preset then counts as modified).

@@ -165,7 +165,7 @@ void DropdownMenu::showAt (juce::Point<int> screenPosition, std::vector<Item> ne
         enterModalState (true, nullptr, true);
         if (juce::ModifierKeys::getCurrentModifiersRealtime().isLeftButtonDown())
         {
-            trackingPress = pressSeen = true;
+            trackingPress = true;
             startTimer (16);
         }
     }

@@ -70,7 +70,7 @@ public:
     bool pendingSubmenu = false;
     int pendingIndex = -1;
     juce::Point<float> lastMousePos;
-    bool trackingPress = false, pressSeen = false;
+    bool trackingPress = false;
     int scrollOffset = 0, visibleHeight = 0, contentHeight = 0;
     int itemHeight = 24, separatorHeight = 9, padding = 4, leftPad = 18, cornerRadius = 6, shadowMargin = 16;
 
