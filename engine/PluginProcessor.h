@@ -22,6 +22,7 @@
 #include "engine/Timeline.h"
 #include "engine/UpperLayer.h"
 #include "engine/Voice.h"
+#include "recording/BoundedHistory.h"
 #include "persistence/StateDocument.h"
 
 // The plug-in's processor. It owns all engine state; the block loop runs on the
@@ -496,22 +497,37 @@ public:
         std::unique_ptr<FullSnapshot> snapshot;
     };
 
-    // History entries an edit pushed out, kept to be freed once the lock is released.
+    using History = BoundedHistory<UndoEntry>;
+
+    // History entries an edit pushed out, kept to be freed once the lock is
+    // released. Made before the lock: its room is exchanged, never grown, under it.
     struct DiscardedHistory
     {
-        std::deque<UndoEntry> undo, redo;
-        std::vector<UndoEntry> dropped;   // pushed out of a full history; reserve room before taking the lock
+        DiscardedHistory() : undo (undoLimit), redo (undoLimit) { dropped.reserve (1); }
+        History undo, redo;
+        std::vector<UndoEntry> dropped;   // pushed out of a full history
     };
 
-    std::deque<UndoEntry> undoHistory;
-    std::deque<UndoEntry> redoHistory;
-    // Entries an undo or redo on the audio thread pushed out of a full
-    // history: the message thread frees them (guarded by keyDataMutex).
-    std::vector<UndoEntry> audioThreadDiscards;
-    static constexpr size_t maxAudioThreadDiscards = 8;
+    History undoHistory { undoLimit };
+    History redoHistory { undoLimit };
+    // What the audio thread takes out of the histories (an entry pushed out of
+    // a full one, a redo history that arming empties) waits here for the
+    // message thread to free it (guarded by keyDataMutex). One arming can
+    // leave a whole redo history and an undo entry here; the room is for
+    // several, between two of the timer's ten visits a second.
+    static constexpr size_t maxAudioThreadDiscards = 4 * (undoLimit + 1);
+    History audioThreadDiscards { maxAudioThreadDiscards };
+    // Entries made ready on the message thread, with room for one saved key,
+    // for the audio thread to take when it saves a key for undo.
+    static constexpr size_t spareUndoEntries = 8;
+    std::vector<UndoEntry> spareEntries;
     void freeAudioThreadDiscards();
+    // Hands an entry the audio thread no longer needs to the message thread.
+    void discardOnAudioThread (UndoEntry&& entry);
 
-    UndoKey saveKey (int key, int layer) const;
+    // Saves one key for undo, on the audio thread, in one of the spare
+    // entries. Its content moves into the entry rather than being copied: the
+    // one caller, arming, empties the key next.
     void pushUndo (int key, int layer);
     void pushUndoEntry (UndoEntry entry, DiscardedHistory* discarded = nullptr);
     void performUndo (int sampleOffset, juce::MidiBuffer& out);

@@ -59,6 +59,10 @@ PluginProcessor::PluginProcessor()
     legatoOpenNotes.reserve (scratchTimelineEvents);
     requantizeEvents.reserve (scratchTimelineEvents);
 
+    spareEntries.resize (spareUndoEntries);
+    for (auto& e : spareEntries)
+        e.savedKeys.reserve (1);
+
     createParameters();
     startTimerHz (10);
     if (userSettings.keptDamagedFile())
@@ -118,7 +122,6 @@ void PluginProcessor::prepareEngine (double rate, int maximumBlockSize)
     sampleRate = checked::hostRate (rate);
     // A block size from the host is outside input too: the working buffers are sized from it.
     maximumBlockSize = std::clamp (maximumBlockSize, 1, maxHostBlockSize);
-    audioThreadDiscards.reserve (maxAudioThreadDiscards);
 
     prepareAudioKeys (sampleRate, maximumBlockSize);
     prepareAudioLink (sampleRate, maximumBlockSize);

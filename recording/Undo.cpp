@@ -5,33 +5,32 @@
 // Two bounded histories of key content. Entries are moved between them, never
 // copied; whole-state snapshots exist only for preset and sketch loads.
 
-namespace
+void PluginProcessor::discardOnAudioThread (UndoEntry&& entry)
 {
-// An entry pushed out of a full history goes to `discards` while it has room,
-// to be freed elsewhere; only then is it freed here.
-void pushLimited (std::deque<PluginProcessor::UndoEntry>& queue, PluginProcessor::UndoEntry entry,
-                  std::vector<PluginProcessor::UndoEntry>* discards = nullptr)
-{
-    queue.push_back (std::move (entry));
-    while (queue.size() > PluginProcessor::undoLimit)
-    {
-        if (discards != nullptr && discards->size() < discards->capacity())
-            discards->push_back (std::move (queue.front()));
-        queue.pop_front();
-    }
-}
+    // Only when the message thread has not come round for a long time is the
+    // oldest waiting entry freed here.
+    UndoEntry older;
+    audioThreadDiscards.push (std::move (entry), older);
 }
 
 void PluginProcessor::freeAudioThreadDiscards()
 {
-    std::vector<UndoEntry> garbage;
-    garbage.reserve (maxAudioThreadDiscards);
     {
         const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-        if (audioThreadDiscards.empty() && audioThreadDiscards.capacity() >= maxAudioThreadDiscards)
+        if (audioThreadDiscards.empty() && spareEntries.size() == spareUndoEntries)
             return;
-        std::swap (garbage, audioThreadDiscards);   // it gets the reserved, empty one
     }
+
+    // Fresh room and spare entries are made before the lock; under it they
+    // are exchanged for the used ones, which are freed after it.
+    History garbage (maxAudioThreadDiscards);
+    std::vector<UndoEntry> spares (spareUndoEntries);
+    for (auto& e : spares)
+        e.savedKeys.reserve (1);
+    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
+    garbage.swap (audioThreadDiscards);
+    if (spareEntries.size() < spareUndoEntries)
+        spareEntries.swap (spares);
 }
 
 void PluginProcessor::clearUndoHistory (DiscardedHistory* discarded)
@@ -43,29 +42,27 @@ void PluginProcessor::clearUndoHistory (DiscardedHistory* discarded)
         discarded->redo.swap (redoHistory);
         return;
     }
-    undoHistory.clear();
-    redoHistory.clear();
+    undoHistory.drain ([] (UndoEntry&&) {});
+    redoHistory.drain ([] (UndoEntry&&) {});
 }
 
 void PluginProcessor::pushUndoEntry (UndoEntry entry, DiscardedHistory* discarded)
 {
-    pushLimited (undoHistory, std::move (entry), discarded != nullptr ? &discarded->dropped : nullptr);
     if (discarded != nullptr)
+    {
+        // The message thread: what drops out, and the redo history, are freed after the lock.
+        discarded->dropped.emplace_back();
+        if (! undoHistory.push (std::move (entry), discarded->dropped.back()))
+            discarded->dropped.pop_back();
         discarded->redo.swap (redoHistory);
-    else
-        redoHistory.clear();
-}
+        return;
+    }
 
-PluginProcessor::UndoKey PluginProcessor::saveKey (int key, int layer) const
-{
-    UndoKey saved;
-    saved.key = key;
-    saved.layer = layer >= 1 && layer <= 3 ? layer : 0;
-    const auto k = (size_t) std::clamp (key, 0, numKeys - 1);
-    saved.sequence = saved.layer == 0 ? keys[k] : upperKeys[(size_t) saved.layer - 1][k];
-    if (saved.layer == 0)
-        saved.audio = keyAudio[k];
-    return saved;
+    // The audio thread: nothing is freed here.
+    UndoEntry dropped;
+    if (undoHistory.push (std::move (entry), dropped))
+        discardOnAudioThread (std::move (dropped));
+    redoHistory.drain ([this] (UndoEntry&& e) { discardOnAudioThread (std::move (e)); });
 }
 
 void PluginProcessor::pushUndo (int key, int layer)
@@ -73,8 +70,25 @@ void PluginProcessor::pushUndo (int key, int layer)
     if (key < 0 || key >= numKeys)
         return;
 
+    // A spare entry has room for the key; without one (the message thread
+    // has not come round since many armings) one is made here.
     UndoEntry entry;
-    entry.savedKeys.push_back (saveKey (key, layer));
+    if (! spareEntries.empty())
+    {
+        entry = std::move (spareEntries.back());
+        spareEntries.pop_back();
+    }
+    entry.savedKeys.emplace_back();
+    auto& saved = entry.savedKeys.back();
+    saved.key = key;
+    saved.layer = layer >= 1 && layer <= 3 ? layer : 0;
+    // The content moves into the entry: the key is left empty, as arming leaves it.
+    auto& seq = sequenceFor (saved.layer, key);
+    saved.sequence = std::move (seq);
+    seq.events.clear();
+    seq.bpm = saved.sequence.bpm;
+    if (saved.layer == 0)
+        saved.audio = keyAudio[(size_t) key];
     pushUndoEntry (std::move (entry));
 }
 
@@ -115,14 +129,13 @@ namespace
 {
 // Undo and redo are one operation with the two queues exchanged.
 template <typename Processor>
-void stepHistory (Processor& p, std::deque<typename Processor::UndoEntry>& from,
-                  std::deque<typename Processor::UndoEntry>& to, int sampleOffset, juce::MidiBuffer& out)
+void stepHistory (Processor& p, typename Processor::History& from, typename Processor::History& to, int sampleOffset,
+                  juce::MidiBuffer& out)
 {
     if (from.empty())
         return;
 
-    auto entry = std::move (from.back());
-    from.pop_back();
+    auto entry = from.pop();
 
     // The entry is exchanged with what is there now and becomes the entry of
     // the other history: nothing is copied.
@@ -137,7 +150,15 @@ void stepHistory (Processor& p, std::deque<typename Processor::UndoEntry>& from,
                 any = true;
             }
     if (any)
-        pushLimited (to, std::move (entry), &p.audioThreadDiscards);
+    {
+        typename Processor::UndoEntry dropped;
+        if (to.push (std::move (entry), dropped))
+            p.discardOnAudioThread (std::move (dropped));
+    }
+    else
+    {
+        p.discardOnAudioThread (std::move (entry));
+    }
 
     p.presetModified = true;
     p.scaleRescanRequested.store (true);

@@ -213,8 +213,9 @@ TEST (Allocation, CapturingDoesNotAllocateWithinTheReservedTake)
     qtest::EngineHarness h ({ 48000.0, 128, true, true });
     auto& p = h.proc();
 
-    // Arming (which saves the destination for undo) happens outside the count;
-    // so does the commit. In between, ten seconds of busy playing are captured.
+    // Arming has a test of its own; the commit of a take still allocates the
+    // key's new clip and happens outside the count. In between, ten seconds
+    // of busy playing are captured.
     const int record = h.modifierKey (PluginProcessor::modRecord);
     h.noteOn (64, record);
     h.runUntil (256);
@@ -230,6 +231,53 @@ TEST (Allocation, CapturingDoesNotAllocateWithinTheReservedTake)
     h.noteOff (h.now(), record);
     h.runBlocks (2);
     EXPECT_FALSE (p.captureArmed);
+}
+
+// Arming saves the destination for undo and empties the redo history; undo
+// and redo move steps between the histories, and a full history drops its
+// oldest. On the audio thread none of it allocates or frees: the entries
+// come from spares and what leaves waits for the message thread, whose timer
+// is stood in for between blocks.
+TEST (Allocation, ArmingUndoAndRedoNeitherAllocateNorFree)
+{
+    qtest::EngineHarness h ({ 48000.0, 128, true, true });
+    auto& p = h.proc();
+    putClips (h);
+    const int record = h.modifierKey (PluginProcessor::modRecord);
+
+    // Each cycle of twelve blocks arms a key that holds a clip, undoes the
+    // arming, arms it again (which empties the redo history) and commits an
+    // empty take; eighty cycles overflow the undo history.
+    auto cycle = [&] (int block)
+    {
+        const int key = 24 + 3 * ((block / 12) % 8);
+        switch (block % 12)
+        {
+            case 0: p.selectedKeyRequest.store (key); break;
+            case 1: h.noteOn (h.now(), record); break;
+            case 3: h.noteOff (h.now(), record); break;
+            case 5: p.undoRedoRequest.store (-1); break;
+            case 6: p.undoRedoRequest.store (1); break;
+            case 7: p.undoRedoRequest.store (-1); break;
+            case 8: h.noteOn (h.now(), record); break;
+            case 10: h.noteOff (h.now(), record); break;
+            case 11: p.freeAudioThreadDiscards(); break;   // as the processor's timer does
+            default: break;
+        }
+    };
+    for (int block = 0; block < 24; ++block)
+    {
+        cycle (block);
+        h.runBlocks (1);
+    }
+
+    allocations.store (0);
+    releases.store (0);
+    int block = 24;
+    runCounted (h, h.now() + 128 * 12 * 80, [&] (int) { cycle (block++); });
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (releases.load(), 0);
+    EXPECT_EQ (p.undoHistory.size(), PluginProcessor::undoLimit);
 }
 
 TEST (Allocation, AudioVoicesStartRenderRetuneAndEndWithoutAllocating)
