@@ -182,8 +182,7 @@ int main (int argc, char** argv)
     std::printf ("%-42s %9s %9s %9s %9s %9.1f %9.1f %9.1f %6.1f%%\n", "(empty processor, baseline)", "", "", "", "",
                  baseline.median, baseline.p99, baseline.max, 100.0 * baseline.max / blockMicros);
 
-    const auto scratch =
-        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("qhostile", {});
+    const auto scratch = qtest::uniqueTempFile ("qhostile");
     for (const auto& file : files)
     {
         scratch.createDirectory();

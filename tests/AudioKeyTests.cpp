@@ -434,11 +434,7 @@ namespace
 {
 struct ScopedHub
 {
-    ScopedHub()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("qlink", {})),
-          hub (folder)
-    {
-    }
+    ScopedHub() : folder (qtest::uniqueTempFile ("qlink")), hub (folder) {}
     ~ScopedHub() { folder.deleteRecursively(); }
     juce::File folder;
     AudioLinkHub hub;

@@ -275,8 +275,7 @@ TEST_F (Gestures, DroppedMidiFilesLandOnTheKeyAndAreSelected)
 
 TEST_F (Gestures, TheKeyMenuExportsTheDragOutFileToAChosenPlace)
 {
-    const auto folder =
-        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvel-export", {});
+    const auto folder = qtest::uniqueTempFile ("quorvel-export");
     ASSERT_TRUE (folder.createDirectory());
     host.setClip (60, twoNoteClip());
     host.setClip (62, qtest::makeClip ({ { 67, 0, 300 } }, 90.0));

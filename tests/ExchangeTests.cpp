@@ -13,10 +13,7 @@ namespace
 {
 struct TempDir
 {
-    TempDir() : dir (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("qx", {}))
-    {
-        dir.createDirectory();
-    }
+    TempDir() : dir (qtest::uniqueTempFile ("qx")) { dir.createDirectory(); }
     ~TempDir() { dir.deleteRecursively(); }
     juce::File file (const juce::String& name) const { return dir.getChildFile (name); }
     juce::File dir;

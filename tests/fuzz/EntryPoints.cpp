@@ -119,8 +119,7 @@ std::optional<Entry> entryOfFileName (const juce::String& fileName)
     return std::nullopt;
 }
 
-Context::Context()
-    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvel-fuzz", {}))
+Context::Context() : folder (qtest::uniqueTempFile ("quorvel-fuzz"))
 {
     folder.createDirectory();
     host.proc().getStateInformation (freshState);

@@ -178,8 +178,7 @@ KeySequence makeClip (const std::vector<ClipNote>& notes, double bpm, double tai
 
 juce::File useTemporaryDataFolder()
 {
-    const auto folder =
-        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvel-test-data", {});
+    const auto folder = uniqueTempFile ("quorvel-test-data");
     folder.createDirectory();
     setenv ("QUORVEL_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
     return folder;
@@ -187,7 +186,7 @@ juce::File useTemporaryDataFolder()
 
 ScopedDataFolder::ScopedDataFolder() : previous (juce::SystemStats::getEnvironmentVariable ("QUORVEL_DATA_DIR", {}))
 {
-    folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvel-case", {});
+    folder = uniqueTempFile ("quorvel-case");
     folder.createDirectory();
     setenv ("QUORVEL_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
 }
@@ -230,5 +229,11 @@ juce::MidiMessage makeMessage (std::initializer_list<int> bytes)
     for (int b : bytes)
         data.push_back ((juce::uint8) b);
     return juce::MidiMessage (data.data(), (int) data.size());
+}
+
+juce::File uniqueTempFile (const juce::String& prefix)
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory)
+        .getChildFile (prefix + "-" + juce::Uuid().toDashedString());
 }
 }

@@ -114,6 +114,11 @@ struct ClipNote
 // Builds a clip (events in time order, flags recomputed) from notes.
 KeySequence makeClip (const std::vector<ClipNote>& notes, double bpm = 120.0, double tailMs = 0.0);
 
+// A name in the temporary folder that no other test process will choose: the
+// tests run as parallel processes, and a name that is free when one asks may
+// be taken by another before it is made. The folder is not created.
+juce::File uniqueTempFile (const juce::String& prefix);
+
 // Points the processor's settings and presets at a fresh temporary folder
 // (QUORVEL_DATA_DIR), so test and benchmark programs never touch the user's own.
 juce::File useTemporaryDataFolder();
