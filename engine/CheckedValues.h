@@ -71,3 +71,8 @@ inline int64_t sampleIndex (double value) noexcept
 // An integer as JUCE reads it (leading blanks, a sign, digits), but limited to
 // the int range instead of overflowing.
 int parseIntSaturated (const juce::String& text) noexcept;
+
+// A decimal as JUCE reads it ("nan" and "inf" included), except that an
+// exponent too long for JUCE's int (which would overflow) reads as 0 or
+// infinity, as its sign says.
+double parseRealText (const juce::String& text) noexcept;

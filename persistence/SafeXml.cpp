@@ -169,29 +169,34 @@ std::unique_ptr<juce::XmlElement> parseXmlFromBinarySafely (const void* data, in
     return parseXmlSafely (text, size);
 }
 
+double realAttribute (const juce::XmlElement& e, const juce::String& name, double fallback)
+{
+    return e.hasAttribute (name) ? parseRealText (e.getStringAttribute (name)) : fallback;
+}
+
 int readInt (const juce::XmlElement& e, const juce::String& name, int fallback, int lo, int hi)
 {
     if (! e.hasAttribute (name))
         return std::clamp (fallback, lo, hi);
     const auto text = e.getStringAttribute (name);
-    if (! std::isfinite (text.getDoubleValue()))
+    if (! std::isfinite (parseRealText (text)))
         return std::clamp (fallback, lo, hi);
     return std::clamp (parseIntSaturated (text), lo, hi);
 }
 
 double readReal (const juce::XmlElement& e, const juce::String& name, double fallback, double lo, double hi)
 {
-    return checked::real (e.getDoubleAttribute (name, fallback), fallback, lo, hi);
+    return checked::real (realAttribute (e, name, fallback), fallback, lo, hi);
 }
 
 double readTime (const juce::XmlElement& e, const juce::String& name)
 {
-    return checked::timeMs (e.getDoubleAttribute (name, 0.0));
+    return checked::timeMs (realAttribute (e, name, 0.0));
 }
 
 std::optional<double> readAudioRate (const juce::XmlElement& e, const juce::String& name, double fallback)
 {
-    return checked::audioRate (e.getDoubleAttribute (name, fallback));
+    return checked::audioRate (realAttribute (e, name, fallback));
 }
 
 void writeReal (juce::XmlElement& e, const juce::String& name, double value)

@@ -36,6 +36,8 @@ std::unique_ptr<juce::XmlElement> parseXmlFromBinarySafely (const void* data, in
 // is the fallback. Integers
 // are read as JUCE reads them, saturating instead of overflowing.
 int readInt (const juce::XmlElement& e, const juce::String& name, int fallback, int lo, int hi);
+// The attribute's decimal as written, unchecked (for a notice that quotes it); absent: the fallback.
+double realAttribute (const juce::XmlElement& e, const juce::String& name, double fallback);
 double readReal (const juce::XmlElement& e, const juce::String& name, double fallback, double lo, double hi);
 // A wait, tail or length in milliseconds: 0 when absent, not finite or not above 0.
 double readTime (const juce::XmlElement& e, const juce::String& name);

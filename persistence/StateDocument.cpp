@@ -318,7 +318,7 @@ std::shared_ptr<const KeyAudio> PluginProcessor::readAudioElement (const juce::X
     const auto rate = readAudioRate (e, "sr", 44100.0);
     if (! rate.has_value())
     {
-        reading.notices.add (refusedAudioRateNotice (e.getDoubleAttribute ("sr", 44100.0), key));
+        reading.notices.add (refusedAudioRateNotice (realAttribute (e, "sr", 44100.0), key));
         return nullptr;
     }
 

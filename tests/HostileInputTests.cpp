@@ -8,6 +8,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "engine/AudioLinkHub.h"
+#include "engine/CheckedValues.h"
 #include "engine/Timeline.h"
 #include "exchange/ClipExport.h"
 #include "exchange/ClipImport.h"
@@ -404,4 +405,30 @@ TEST (HostileInputs, HalfMadeRingHeadersAreInitialisedAgain)
         EXPECT_EQ (header.capacity, AudioLinkHub::capacityFrames);
         EXPECT_EQ (header.listener, n == 1 ? 1 : 0);
     }
+}
+
+// Decimals are read as JUCE reads them, except that an exponent too long for
+// JUCE's own arithmetic (which overflowed) reads as zero or infinity.
+TEST (HostileInputs, DecimalsWithEndlessExponentsReadAsZeroOrInfinity)
+{
+    struct Case
+    {
+        const char* text;
+        double expected;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        { "61e-3080000000227", 0.0 }, { "1e99999999999", inf }, { "-2E+0000000000000000012", -2.0e12 },
+        { "1.5e3", 1500.0 },          { "  2.5", 2.5 },         { "-inf", -inf },
+        { "e99999999999", 0.0 },      { "12", 12.0 },           { "1e-5", 1e-5 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (parseRealText (c.text), c.expected) << c.text;
+    EXPECT_TRUE (std::isnan (parseRealText ("nan")));
+
+    juce::XmlElement e ("E");
+    e.setAttribute ("w", "61e-3080000000227");
+    e.setAttribute ("n", "6e99999999999");
+    EXPECT_EQ (readTime (e, "w"), 0.0);
+    EXPECT_EQ (readInt (e, "n", 60, 0, 127), 60);
 }
