@@ -12,6 +12,7 @@
 #include "bench/BenchHost.h"
 #include "exchange/ClipImport.h"
 #include "persistence/UserSettings.h"
+#include "tests/fuzz/EntryPoints.h"
 
 namespace
 {
@@ -51,12 +52,6 @@ long long keptAudioBytes (PluginProcessor& p)
     return bytes;
 }
 
-bool holdsContent (PluginProcessor& p, int key)
-{
-    const std::lock_guard<RealtimeMutex> lock (p.keyDataMutex);
-    return ! p.keys[(size_t) key].events.empty() || p.keyAudio[(size_t) key] != nullptr;
-}
-
 // Every filled key pressed for 16 blocks, then pressed with step forward and
 // with step back held; the first block after the load comes first.
 std::vector<double> playFilledKeys (BenchHost& host)
@@ -73,7 +68,7 @@ std::vector<double> playFilledKeys (BenchHost& host)
     };
     for (int key = 0; key < 128; ++key)
     {
-        if (! holdsContent (p, key) || (key >= zone && key < zone + 12))
+        if (! qfuzz::holdsContent (p, key) || (key >= zone && key < zone + 12))
             continue;
         press ({ juce::MidiMessage::noteOn (1, key, (juce::uint8) 100) }, 16);
         press ({ juce::MidiMessage::noteOff (1, key) }, 2);
@@ -86,16 +81,6 @@ std::vector<double> playFilledKeys (BenchHost& host)
         }
     }
     return blocks;
-}
-
-juce::MemoryBlock hostState (const juce::MemoryBlock& text)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.getSize());
-    out.write (text.getData(), text.getSize());
-    out.writeByte (0);
-    return out.getMemoryBlock();
 }
 
 struct Row
@@ -114,7 +99,7 @@ Row measure (const juce::File& file, const juce::File& scratch)
     BenchHost host (rate, blockSize);
     auto& p = host.processor;
     std::unique_ptr<AudioLinkHub> hub;
-    const auto state = hostState (bytes);
+    const auto state = qfuzz::hostState (bytes.getData(), bytes.getSize());
     const auto copy = scratch.getChildFile (name);
     copy.replaceWithData (bytes.getData(), bytes.getSize());
     if (name.startsWith ("ring-"))

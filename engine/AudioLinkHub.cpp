@@ -149,13 +149,7 @@ void AudioLinkHub::prepareBus (int number, double deadline)
     b->header = header;
     b->samples = reinterpret_cast<float*> (static_cast<char*> (mapping->getData()) + sizeof (Header));
     b->mapping = std::move (mapping);
-    if (b->descriptor >= 0)
-    {
-#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
-        ::close (b->descriptor);
-#endif
-    }
-    b->descriptor = descriptor;
+    b->descriptor = descriptor;   // a bus is made ready once, so it held none before
     b->intact.store (true);
     b->ready.store (true);
 }

@@ -13,17 +13,6 @@ namespace qfuzz
 {
 namespace
 {
-juce::MemoryBlock hostState (const void* data, size_t size)
-{
-    // JUCE's binary container: a magic number, the text's length, the text, a NUL.
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) size);
-    out.write (data, size);
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
-
 juce::MemoryBlock stateOf (PluginProcessor& p)
 {
     juce::MemoryBlock block;
@@ -47,12 +36,6 @@ void play (qtest::EngineHarness& h)
         h.noteOff (start + 2000 + i * 40, 36 + i * 5);
     }
     h.runBlocks (24);
-}
-
-bool holdsContent (PluginProcessor& p, int key)
-{
-    const std::lock_guard<RealtimeMutex> lock (p.keyDataMutex);
-    return ! p.keys[(size_t) key].events.empty() || p.keyAudio[(size_t) key] != nullptr;
 }
 
 // A ring file copied over all sixteen buses of a fresh hub, which the
@@ -104,6 +87,23 @@ int64_t takeFromRing (const void* data, size_t size, int64_t* readAfter = nullpt
         *readAfter = header.readPosition;
     return before;
 }
+}
+
+juce::MemoryBlock hostState (const void* data, size_t size)
+{
+    // JUCE's binary container: a magic number, the text's length, the text, a NUL.
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) size);
+    out.write (data, size);
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+bool holdsContent (PluginProcessor& p, int key)
+{
+    const std::lock_guard<RealtimeMutex> lock (p.keyDataMutex);
+    return ! p.keys[(size_t) key].events.empty() || p.keyAudio[(size_t) key] != nullptr;
 }
 
 std::optional<Entry> entryOfFileName (const juce::String& fileName)

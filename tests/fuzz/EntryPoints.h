@@ -56,6 +56,12 @@ bool load (Context& context, Entry entry, const void* data, size_t size);
 // point's writer and loads that again.
 void exercise (Context& context, Entry entry, const void* data, size_t size);
 
+// JUCE's binary container around a host state's text, as a host hands it over.
+juce::MemoryBlock hostState (const void* data, size_t size);
+
+// Whether a key of layer 0 holds a clip or audio.
+bool holdsContent (PluginProcessor& p, int key);
+
 // Presses every key that holds content for a few blocks, then steps each one
 // forward and back with the step modifiers held.
 void playFilledKeys (qtest::EngineHarness& host);
