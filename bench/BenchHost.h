@@ -8,7 +8,7 @@
 
 #include "bench/Phrases.h"
 #include "bench/Tail.h"
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 #include "tests/harness/EngineHarness.h"
 
 // A processor prepared for a rate and block size, as a host has it, with the
@@ -32,7 +32,7 @@ struct BenchHost
     int blockSize;
     int64_t eventsSent = 0;
     qtest::FakePlayHead playHead;
-    PluginProcessor processor;
+    Engine processor;
     juce::AudioBuffer<float> audio;
     juce::MidiBuffer midi;
 

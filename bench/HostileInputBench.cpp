@@ -42,7 +42,7 @@ long long statusBytes (const char* field)
 
 void resetPeakMemory() { std::ofstream ("/proc/self/clear_refs") << "5"; }
 
-long long keptAudioBytes (PluginProcessor& p)
+long long keptAudioBytes (Engine& p)
 {
     const std::lock_guard<RealtimeMutex> lock (p.keyDataMutex);
     long long bytes = 0;

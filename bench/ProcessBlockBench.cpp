@@ -134,16 +134,3 @@ BENCHMARK (idle);
 BENCHMARK (audioVoices);
 BENCHMARK (sixteenDenseLoops);
 BENCHMARK (allKeysLoopingWithOverlaps);
-
-int main (int argc, char** argv)
-{
-    const auto dataFolder = qtest::useTemporaryDataFolder();
-    {
-        const juce::ScopedJuceInitialiser_GUI juce;
-        benchmark::Initialize (&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-    }
-    dataFolder.deleteRecursively();
-    return 0;
-}

@@ -122,13 +122,13 @@ void keyboardRepaint (benchmark::State& state)
 // the layout's key groups, a quarter of the main row's keys with clips.
 void editorRepaint (benchmark::State& state)
 {
-    qtest::EngineHarness host;
-    auto& processor = host.proc();
-    processor.userSettings.width = 1200;
+    PluginProcessor plugin;
+    qtest::EngineHarness host (plugin.engine());
+    host.proc().userSettings.width = 1200;
     const auto clip = busyClip();
     for (int note = 24; note < 108; note += 4)
         host.setClip (note, clip);
-    PluginEditor editor (processor);
+    PluginEditor editor (plugin);
     juce::Image canvas (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
     for (auto _ : state)
     {
@@ -140,12 +140,13 @@ void editorRepaint (benchmark::State& state)
 // One polling tick of an open window while nothing changes.
 void editorIdleTick (benchmark::State& state)
 {
-    qtest::EngineHarness host;
+    PluginProcessor plugin;
+    qtest::EngineHarness host (plugin.engine());
     host.proc().userSettings.width = 1200;
     host.proc().visibleLayers = 4;
     for (int note = 24; note < 108; note += 4)
         host.setClip (note, busyClip());
-    PluginEditor editor (host.proc());
+    PluginEditor editor (plugin);
     editor.tick();
     for (auto _ : state)
         editor.tick();

@@ -119,7 +119,7 @@ void lockWaits()
                              .findChildFiles (juce::File::findFiles, true, "*.sketch");
     const auto sketch = data.getChildFile ("audio16.sketch");
     {
-        PluginProcessor maker;
+        Engine maker;
         std::vector<std::pair<int, std::shared_ptr<const KeyAudio>>> sixteen;
         for (int i = 0; i < 16; ++i)
             sixteen.push_back ({ 60 + i, toneAudio (60, 48000) });

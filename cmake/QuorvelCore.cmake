@@ -1,7 +1,40 @@
-# The plug-in and its shared code. juce_add_plugin makes "Quorvel" a static
-# library that holds the JUCE modules and all of our code; the VST3 bundle, the
-# standalone app, the tests, the benchmarks and the tools all link that one
-# library, so the modules are compiled once per build.
+# The build's shape:
+# - quorvel_juce_core: JUCE's modules without the GUI (core, events, data
+#   structures, audio basics, audio formats), compiled once for the build.
+# - quorvel_core: the engine with recording, persistence and exchange, on
+#   quorvel_juce_core only. The renderer, the fuzz targets, the engine
+#   benchmarks and the core tests link nothing else.
+# - Quorvel: the plug-in's shared code from juce_add_plugin, holding the GUI
+#   modules (compiled once, here), the host adapter, the toolkit, the keyboard
+#   view and the editor, over quorvel_core. The VST3 and LV2 bundles, the
+#   standalone app, the editor benchmark and the GUI tests link it.
+
+set(QUORVEL_JUCE_CORE_MODULES juce_core juce_events juce_data_structures juce_audio_basics juce_audio_formats)
+set(QUORVEL_JUCE_GUI_MODULES juce_graphics juce_gui_basics juce_gui_extra juce_audio_processors juce_audio_devices
+                             juce_audio_utils)
+
+# Compiles the given JUCE modules into target and gives its users what the
+# modules' own targets would give them, except their sources: linking a
+# module's target compiles the module again in every target that links it.
+function(quorvel_compile_juce_modules target visibility)
+    foreach(module IN LISTS ARGN)
+        get_target_property(sources ${module} INTERFACE_JUCE_MODULE_SOURCES)
+        target_sources(${target} PRIVATE ${sources})
+        target_compile_definitions(${target} ${visibility} $<TARGET_PROPERTY:${module},INTERFACE_COMPILE_DEFINITIONS>)
+        target_include_directories(${target} SYSTEM ${visibility}
+            $<TARGET_PROPERTY:${module},INTERFACE_INCLUDE_DIRECTORIES>)
+        get_target_property(links ${module} INTERFACE_LINK_LIBRARIES)
+        get_property(modules GLOBAL PROPERTY _juce_module_names)
+        foreach(link IN LISTS links)
+            # Other modules come with their own sources; system libraries and
+            # pkg-config targets are what is left.
+            string(REGEX REPLACE "^juce::" "" name "${link}")
+            if(NOT name IN_LIST modules)
+                target_link_libraries(${target} ${visibility} ${link})
+            endif()
+        endforeach()
+    endforeach()
+endfunction()
 
 set(QUORVEL_LV2_URI "https://pellwick.com/plugins/quorvel")
 
@@ -24,11 +57,12 @@ juce_add_plugin(Quorvel
     VST3_CATEGORIES Instrument Synth
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
-set(QUORVEL_SOURCES
+set(QUORVEL_CORE_SOURCES
     engine/KeySequence.cpp
     engine/CheckedValues.cpp
     engine/Timeline.cpp
-    engine/ProcessorShell.cpp
+    engine/Engine.cpp
+    engine/HostSettings.cpp
     engine/ProcessorQueries.cpp
     engine/BlockLoop.cpp
     engine/OutputPairing.cpp
@@ -36,7 +70,6 @@ set(QUORVEL_SOURCES
     engine/Voices.cpp
     engine/Triggering.cpp
     engine/Timing.cpp
-    engine/Parameters.cpp
     engine/Layers.cpp
     engine/Shaping.cpp
     engine/Modifiers.cpp
@@ -55,9 +88,54 @@ set(QUORVEL_SOURCES
     persistence/Presets.cpp
     persistence/UserSettings.cpp
     exchange/ClipImport.cpp
-    exchange/ClipExport.cpp
+    exchange/ClipExport.cpp)
+
+# The JUCE configuration every target shares: JUCE's modules and our code
+# must be compiled with the same settings.
+set(QUORVEL_JUCE_CONFIG
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    # Pedals, mod wheel and aftertouch from a VST3 host reach processBlock.
+    JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=1
+    JUCE_INCLUDE_FLAC_CODE=0
+    JUCE_INCLUDE_OGGVORBIS_CODE=0
+    JUCE_INCLUDE_PNGLIB_CODE=0
+    JUCE_INCLUDE_JPEGLIB_CODE=0
+    JUCE_INCLUDE_ZLIB_CODE=0
+    JUCE_USE_FLAC=1
+    JUCE_USE_OGGVORBIS=0
+    JUCE_MODAL_LOOPS_PERMITTED=0)
+
+add_library(quorvel_juce_core STATIC)
+quorvel_compile_juce_modules(quorvel_juce_core PUBLIC ${QUORVEL_JUCE_CORE_MODULES})
+target_compile_definitions(quorvel_juce_core PUBLIC ${QUORVEL_JUCE_CONFIG})
+target_compile_features(quorvel_juce_core PUBLIC cxx_std_17)
+target_link_libraries(quorvel_juce_core
+    PUBLIC PkgConfig::QUORVEL_SYSTEM_LIBS
+    PRIVATE juce::juce_recommended_config_flags)
+set_target_properties(quorvel_juce_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+add_library(quorvel_core STATIC ${QUORVEL_CORE_SOURCES})
+target_include_directories(quorvel_core PUBLIC "${CMAKE_SOURCE_DIR}")
+target_link_libraries(quorvel_core
+    PUBLIC
+        quorvel_juce_core
+        PkgConfig::QUORVEL_SOUNDTOUCH
+    PRIVATE
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
+set_target_properties(quorvel_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# The headers every core file includes, compiled once.
+target_precompile_headers(quorvel_core PRIVATE
+    <juce_core/juce_core.h> <juce_events/juce_events.h> <juce_audio_basics/juce_audio_basics.h>
+    <juce_audio_formats/juce_audio_formats.h>)
+
+set(QUORVEL_GUI_SOURCES
+    plugin/PluginProcessor.cpp
+    plugin/HostParameters.cpp
     exchange/PromisedFileDrop.cpp
-    exchange/ExternalMidiDrop.cpp
     ui/toolkit/Theme.cpp
     ui/toolkit/FilmstripSlider.cpp
     ui/toolkit/DropdownMenu.cpp
@@ -77,28 +155,16 @@ set(QUORVEL_SOURCES
     editor/EditorHelp.cpp
     editor/NoticeToast.cpp)
 
-target_sources(Quorvel PRIVATE ${QUORVEL_SOURCES})
+target_sources(Quorvel PRIVATE ${QUORVEL_GUI_SOURCES})
 if(APPLE)
     # The only code that needs AppKit.
     target_sources(Quorvel PRIVATE platform/mac/ExternalMidiDrop.mm)
+else()
+    target_sources(Quorvel PRIVATE exchange/ExternalMidiDrop.cpp)
 endif()
 target_include_directories(Quorvel PUBLIC "${CMAKE_SOURCE_DIR}")
 
-target_compile_definitions(Quorvel PUBLIC
-    JUCE_WEB_BROWSER=0
-    JUCE_USE_CURL=0
-    JUCE_DISPLAY_SPLASH_SCREEN=0
-    JUCE_VST3_CAN_REPLACE_VST2=0
-    # Pedals, mod wheel and aftertouch from a VST3 host reach processBlock.
-    JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=1
-    JUCE_INCLUDE_FLAC_CODE=0
-    JUCE_INCLUDE_OGGVORBIS_CODE=0
-    JUCE_INCLUDE_PNGLIB_CODE=0
-    JUCE_INCLUDE_JPEGLIB_CODE=0
-    JUCE_INCLUDE_ZLIB_CODE=0
-    JUCE_USE_FLAC=1
-    JUCE_USE_OGGVORBIS=0
-    JUCE_MODAL_LOOPS_PERMITTED=0)
+quorvel_compile_juce_modules(Quorvel PUBLIC ${QUORVEL_JUCE_GUI_MODULES})
 
 # The editor's embedded resources: layout and theme documents and art from
 # resources/ui, and the fonts scripts/fonts.sh put into the build folder (they
@@ -119,13 +185,9 @@ add_custom_command(OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_UIBinaryD
     APPEND DEPENDS ${QUORVEL_UI_RESOURCES})
 
 target_link_libraries(Quorvel
-    PRIVATE
-        juce::juce_audio_utils
-        juce::juce_dsp
     PUBLIC
+        quorvel_core
         UIBinaryData
-        PkgConfig::QUORVEL_SYSTEM_LIBS
-        PkgConfig::QUORVEL_SOUNDTOUCH
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 
@@ -164,10 +226,15 @@ if(QUORVEL_SANITIZERS)
     target_link_options(Quorvel_LV2 PRIVATE "-Wl,-z,undefs")
 endif()
 
-# Gives a test, benchmark or tool program the shared code with the same JUCE
-# configuration the plug-in was built with.
+# Gives a test, benchmark or tool program the engine alone.
 function(quorvel_use_core target)
-    target_link_libraries(${target} PRIVATE Quorvel juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+    target_link_libraries(${target} PRIVATE quorvel_core)
+endfunction()
+
+# Gives a program the plug-in's shared code (the editor included), with the
+# same JUCE configuration the plug-in was built with.
+function(quorvel_use_gui target)
+    target_link_libraries(${target} PRIVATE Quorvel)
     target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:Quorvel,INCLUDE_DIRECTORIES>)
     target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:Quorvel,COMPILE_DEFINITIONS>)
 endfunction()

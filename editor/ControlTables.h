@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "engine/Parameters.h"
+#include "engine/HostSettings.h"
 
 // What the editor's controls are called and what their menus and displays say.
 

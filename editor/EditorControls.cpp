@@ -67,7 +67,7 @@ void PluginEditor::wireControls()
         showToggled (*loop, p.loopEnabled.load());
         loop->onValueChange = [this] (FigmaElement& e, float)
         {
-            processor.parameters.loopEnabled->setFromEditor (e.toggled ? 1 : 0);
+            parameters[HostSetting::loopEnabled]->setFromEditor (e.toggled ? 1 : 0);
             updateLoopToggleDisplay();
         };
     }
@@ -76,7 +76,7 @@ void PluginEditor::wireControls()
         showToggled (*resampling, p.liveResample.load());
         resampling->onValueChange = [this] (FigmaElement& e, float)
         {
-            processor.parameters.liveResample->setFromEditor (e.toggled ? 1 : 0);
+            parameters[HostSetting::liveResample]->setFromEditor (e.toggled ? 1 : 0);
             updateLiveResampleDisplay();
         };
     }
@@ -90,7 +90,7 @@ void PluginEditor::wireControls()
             e->momentary = true;
             e->onMouseDown = [this, mode] (FigmaElement&, const juce::MouseEvent&)
             {
-                processor.parameters.keyboardInteraction->setFromEditor (mode);
+                parameters[HostSetting::keyboardInteraction]->setFromEditor (mode);
                 refreshKeyboardInteraction();
             };
         }
@@ -101,10 +101,10 @@ void PluginEditor::wireControls()
         const char* name;
         SettingParameter* setting;
     };
-    const Power powers[] { { "note_quantize_power", p.parameters.inputQuantPower },
-                           { "clip_launch_power", p.parameters.launchQuantPower },
-                           { "loop_length_power", p.parameters.loopEnabled },
-                           { "dynamics_power", p.parameters.velControlPower } };
+    const Power powers[] { { "note_quantize_power", parameters[HostSetting::inputQuantPower] },
+                           { "clip_launch_power", parameters[HostSetting::launchQuantPower] },
+                           { "loop_length_power", parameters[HostSetting::loopEnabled] },
+                           { "dynamics_power", parameters[HostSetting::velControlPower] } };
     for (const auto& power : powers)
         if (auto* e = find (power.name))
         {
@@ -150,7 +150,7 @@ void PluginEditor::wireControls()
         if (auto* e = find (triggers[mode]))
             e->onValueChange = [this, mode] (FigmaElement&, float)
             {
-                processor.parameters.triggerMode->setFromEditor (mode);
+                parameters[HostSetting::triggerMode]->setFromEditor (mode);
                 refreshTriggerMode();
             };
     refreshTriggerMode();
@@ -159,7 +159,7 @@ void PluginEditor::wireControls()
     {
         showToggled (*e, p.legato.load());
         e->onValueChange = [this] (FigmaElement& el, float)
-        { processor.parameters.legato->setFromEditor (el.toggled ? 1 : 0); };
+        { parameters[HostSetting::legato]->setFromEditor (el.toggled ? 1 : 0); };
     }
 
     auto* mono = find ("mono");
@@ -169,7 +169,7 @@ void PluginEditor::wireControls()
         for (auto* e : { mono, poly })
             e->onValueChange = [this, isMono = e == mono] (FigmaElement&, float)
             {
-                processor.parameters.polyphony->setFromEditor (isMono ? 1 : 0);
+                parameters[HostSetting::polyphony]->setFromEditor (isMono ? 1 : 0);
                 refreshMonoPoly();
             };
         refreshMonoPoly();
@@ -272,7 +272,7 @@ void PluginEditor::wireQuantizeMenus()
 
 void PluginEditor::showQuantizeValueMenu (bool launch, FigmaElement& element)
 {
-    auto* setting = launch ? processor.parameters.launchQuantNote : processor.parameters.inputQuantNote;
+    auto* setting = launch ? parameters[HostSetting::launchQuantNote] : parameters[HostSetting::inputQuantNote];
     openMenuBelow (element, menuOf (kQuantNoteLabel, 1, setting->get() + 1), 0,
                    [this, setting] (int id)
                    {
@@ -283,7 +283,7 @@ void PluginEditor::showQuantizeValueMenu (bool launch, FigmaElement& element)
 
 void PluginEditor::showQuantizeUnitMenu (bool launch, FigmaElement& element)
 {
-    auto* setting = launch ? processor.parameters.launchQuantFeel : processor.parameters.inputQuantFeel;
+    auto* setting = launch ? parameters[HostSetting::launchQuantFeel] : parameters[HostSetting::inputQuantFeel];
     openMenuBelow (element, menuOf (kQuantFeelLabel, 1, setting->get() + 1), 0,
                    [this, setting] (int id)
                    {
@@ -301,7 +301,7 @@ void PluginEditor::showLoopLengthDropdown (FigmaElement& element)
     openMenuBelow (element, menuOf (labels, 0, current < 0 ? 0 : current + 1), 0,
                    [this] (int id)
                    {
-        processor.parameters.loopLength->setFromEditor (id < 1 ? -1 : id - 1);
+        parameters[HostSetting::loopLength]->setFromEditor (id < 1 ? -1 : id - 1);
         updateLoopLengthDisplay();
     });
 }
@@ -311,7 +311,7 @@ void PluginEditor::showVelocityControlDropdown (FigmaElement& element)
     openMenuBelow (element, menuOf (kVelocitySourceLabel, 1, processor.velModSource.load()), 0,
                    [this] (int id)
                    {
-        processor.parameters.velModSource->setFromEditor (id);
+        parameters[HostSetting::velModSource]->setFromEditor (id);
         updateVelocityControlDisplay();
     });
 }
@@ -322,7 +322,7 @@ void PluginEditor::wireAmountDrag (const char* name, bool quantize)
     auto* e = renderer->findElement (name);
     if (e == nullptr)
         return;
-    auto* parameter = quantize ? processor.parameters.inputQuantAmount : processor.parameters.velControlAmount;
+    auto* parameter = quantize ? parameters[HostSetting::inputQuantAmount] : parameters[HostSetting::velControlAmount];
     auto& setting = quantize ? processor.inputQuantAmount : processor.velControlAmount;
     const int low = quantize ? -100 : 0, resetValue = quantize ? 0 : 50;
 

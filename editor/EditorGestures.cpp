@@ -112,12 +112,7 @@ void PluginEditor::exportKeysToFile (const KeySet& keys, int layer)
     });
 }
 
-bool PluginEditor::canTakeContent (int key, int layer) const
-{
-    // The active modifier zone plays modifiers, so it holds no clips.
-    return key >= 0 && key <= 127
-           && ! (layer == processor.focusedLayer.load() && inZone (key, processor.modOctaveBase.load()));
-}
+bool PluginEditor::canTakeContent (int key, int layer) const { return keyCanTakeContent (processor, key, layer); }
 
 KeySequence PluginEditor::mixedIntoKey (const KeySequence& sequence, int key, int layer) const
 {
@@ -516,64 +511,14 @@ void PluginEditor::copyKeys (const KeySet& keys, bool cut, int layer)
 
 void PluginEditor::pasteFromClipboard (const KeySet& keys, bool transpose, bool mix, int layer)
 {
-    if (keys.empty())
+    const auto outcome = pasteClipText (processor, readClipboard(), keys, transpose, mix, layer);
+    if (! outcome.has_value())
         return;
-    const int lowest = *keys.begin();
-    const auto clip = decodeClipText (readClipboard(), lowest, layer);
-    if (! clip.has_value())
-        return;
-
-    auto placeable = [this, layer] (int k) { return canTakeContent (k, layer); };
-
-    // (target key, slot)
-    std::vector<std::pair<int, const CopiedSlot*>> placements;
-    if (keys.size() > 1)
-    {
-        const int span = std::max (clip->span, 1);
-        for (int k : keys)
-            for (const auto& slot : clip->slots)
-                if (slot.keyOffset == (k - lowest) % span && placeable (k))
-                    placements.push_back ({ k, &slot });
-    }
-    else
-    {
-        for (const auto& slot : clip->slots)
-        {
-            if (! placeable (lowest + slot.keyOffset))
-                return;   // all of it or nothing
-            placements.push_back ({ lowest + slot.keyOffset, &slot });
-        }
-    }
-    if (placements.empty())
-        return;
-
-    std::vector<std::pair<int, KeySequence>> edits;
-    AudioEdits audioEdits;
-    KeySet pasted;
+    const auto& pasted = outcome->pasted;
     std::map<int, juce::String> toasts;
-    for (const auto& [k, slot] : placements)
-    {
-        const int source = clip->base + slot->keyOffset;
-        const int shift = k - source;
-        if (slot->hasSequence)
-        {
-            auto sequence = slot->sequence;
-            if (transpose)
-                transposeSequence (sequence, shift);
-            if (mix)
-                sequence = mixedIntoKey (sequence, k, layer);
-            edits.push_back ({ k, std::move (sequence) });
-        }
-        if (slot->hasAudio && slot->audio != nullptr && layer == 0)
-            audioEdits.push_back ({ k, shift == 0 || transpose
-                                           ? slot->audio
-                                           : audioWithRoot (*slot->audio, slot->audio->rootNote + shift) });
-        pasted.insert (k);
-        if (transpose && shift != 0)
-            toasts[k] = (shift > 0 ? "+" : "") + juce::String (shift);
-    }
+    for (const auto& [k, shift] : outcome->shifts)
+        toasts[k] = (shift > 0 ? "+" : "") + juce::String (shift);
 
-    processor.applyKeyEdits (edits, {}, audioEdits, layer);
     for (int k : pasted)
         refreshKeyDisplay (k, layer);
     auto* kb = keyboardOfSlot (layer);

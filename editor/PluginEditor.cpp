@@ -10,7 +10,8 @@ namespace
 const char* const kKeyboardGroups[] { "keyboard_1", "keyboard_2", "keyboard_3", "keyboard_4" };
 }
 
-PluginEditor::PluginEditor (ProcessorInterface& p) : juce::AudioProcessorEditor (p), processor (p)
+PluginEditor::PluginEditor (PluginProcessor& p)
+    : juce::AudioProcessorEditor (p), processor (p.engine()), parameters (p.hostParameters())
 {
     startFileDrag = [this] (const juce::File& file, std::function<void()> ended)
     {

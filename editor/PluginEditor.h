@@ -8,6 +8,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "engine/ProcessorInterface.h"
+#include "plugin/PluginProcessor.h"
 #include "editor/NoticeToast.h"
 #include "exchange/ExternalMidiDrop.h"
 #include "ui/keyboard/Overlays.h"
@@ -38,7 +39,7 @@ std::vector<DropdownMenu::Item> presetMenuItems (const juce::StringArray& names,
 class PluginEditor : public juce::AudioProcessorEditor, public juce::FileDragAndDropTarget, private juce::Timer
 {
 public:
-    explicit PluginEditor (ProcessorInterface& p);
+    explicit PluginEditor (PluginProcessor& p);
     ~PluginEditor() override;
 
     void paint (juce::Graphics& g) override;
@@ -222,6 +223,7 @@ private:
     void presetLoaded();
 
     ProcessorInterface& processor;
+    const HostParameters& parameters;   // the settings the host automates
 
     std::unique_ptr<FigmaRenderer> renderer;
     std::array<std::unique_ptr<QuorvelKeyboard>, 4> keyboards;

@@ -1,4 +1,4 @@
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 
 #include "engine/CheckedValues.h"
 
@@ -9,7 +9,7 @@
 // the host rate, faded in and out, and transposed through a pool of eight
 // pitch shifters when the key lies away from the audio's root.
 
-void PluginProcessor::prepareAudioKeys (double rate, int maximumBlockSize)
+void Engine::prepareAudioKeys (double rate, int maximumBlockSize)
 {
     audioMaxBlock = std::max (1, maximumBlockSize);
     for (auto& s : stretchers)
@@ -21,7 +21,7 @@ void PluginProcessor::prepareAudioKeys (double rate, int maximumBlockSize)
     resetAudioVoices();
 }
 
-void PluginProcessor::resetAudioVoices()
+void Engine::resetAudioVoices()
 {
     for (auto& v : audioVoices)
         v = AudioKeyVoice();
@@ -30,12 +30,9 @@ void PluginProcessor::resetAudioVoices()
     stretcherBusy.fill (false);
 }
 
-bool PluginProcessor::audioVoiceActive (int key) const
-{
-    return key >= 0 && key < numKeys && audioVoices[(size_t) key].active;
-}
+bool Engine::audioVoiceActive (int key) const { return key >= 0 && key < numKeys && audioVoices[(size_t) key].active; }
 
-int PluginProcessor::audioShift (int key, const KeyAudio& audio) const
+int Engine::audioShift (int key, const KeyAudio& audio) const
 {
     const int root = audio.rootNote < 0 ? key : audio.rootNote;
     return key - root + transposeForLayer (0);
@@ -43,21 +40,21 @@ int PluginProcessor::audioShift (int key, const KeyAudio& audio) const
 
 // Silences a key's voice at once, without a fade: its audio is being replaced,
 // and a fade would play the new audio at the old voice's position.
-void PluginProcessor::resetAudioVoice (int key)
+void Engine::resetAudioVoice (int key)
 {
     if (key >= 0 && key < numKeys)
         endAudioVoice (audioVoices[(size_t) key]);
 }
 
-void PluginProcessor::endAudioVoice (AudioKeyVoice& v)
+void Engine::endAudioVoice (AudioKeyVoice& v)
 {
     if (v.stretcherSlot >= 0)
         stretcherBusy[(size_t) v.stretcherSlot] = false;
     v = AudioKeyVoice();
 }
 
-void PluginProcessor::startAudioVoice (int key, int velocity, double startFrame, double hostSampleRate, double endFrame,
-                                       bool slice)
+void Engine::startAudioVoice (int key, int velocity, double startFrame, double hostSampleRate, double endFrame,
+                              bool slice)
 {
     if (key < 0 || key >= numKeys)
         return;
@@ -112,7 +109,7 @@ void PluginProcessor::startAudioVoice (int key, int velocity, double startFrame,
     }
 }
 
-bool PluginProcessor::emitAudioSlice (int key, int velocity, int step, double hostSampleRate)
+bool Engine::emitAudioSlice (int key, int velocity, int step, double hostSampleRate)
 {
     if (key < 0 || key >= numKeys)
         return false;
@@ -144,7 +141,7 @@ bool PluginProcessor::emitAudioSlice (int key, int velocity, int step, double ho
     return true;
 }
 
-void PluginProcessor::releaseAudioVoice (int key)
+void Engine::releaseAudioVoice (int key)
 {
     if (key < 0 || key >= numKeys)
         return;
@@ -161,7 +158,7 @@ void PluginProcessor::releaseAudioVoice (int key)
 namespace
 {
 // Advances a voice's fade by one sample; false when a release has finished.
-bool advanceFade (PluginProcessor::AudioKeyVoice& v)
+bool advanceFade (Engine::AudioKeyVoice& v)
 {
     v.fade += v.fadeStep;
     if (v.releasing)
@@ -176,7 +173,7 @@ bool advanceFade (PluginProcessor::AudioKeyVoice& v)
 }
 }
 
-void PluginProcessor::renderAudioKeys (juce::AudioBuffer<float>& out)
+void Engine::renderAudioKeys (juce::AudioBuffer<float>& out)
 {
     const int n = out.getNumSamples();
     const int outChannels = out.getNumChannels();

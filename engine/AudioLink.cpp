@@ -1,4 +1,4 @@
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 // The reader side of the audio link: this instance listens to its bus and
 // takes what the producer wrote since the last block.
 
-void PluginProcessor::prepareAudioLink (double, int maximumBlockSize)
+void Engine::prepareAudioLink (double, int maximumBlockSize)
 {
     auto& hub = *audioLinkHub;
     hub.prepareAll();
@@ -29,7 +29,7 @@ void PluginProcessor::prepareAudioLink (double, int maximumBlockSize)
                                      AudioLinkHub::loadPosition (bus->header->writePosition));
 }
 
-void PluginProcessor::exchangeAudioLink (int numSamples)
+void Engine::exchangeAudioLink (int numSamples)
 {
     auto* bus = audioLinkHub->bus (audioLinkBus);
     // A ring whose file another process shrank is not touched.
@@ -40,7 +40,7 @@ void PluginProcessor::exchangeAudioLink (int numSamples)
     takeFromAudioLink (*bus, numSamples, linkBuffer);
 }
 
-void PluginProcessor::takeFromAudioLink (AudioLinkHub::Bus& bus, int numSamples, juce::AudioBuffer<float>& into)
+void Engine::takeFromAudioLink (AudioLinkHub::Bus& bus, int numSamples, juce::AudioBuffer<float>& into)
 {
     auto& h = *bus.header;
     const int capacity = __atomic_load_n (&h.capacity, __ATOMIC_RELAXED);   // read once
@@ -78,7 +78,7 @@ void PluginProcessor::takeFromAudioLink (AudioLinkHub::Bus& bus, int numSamples,
     AudioLinkHub::storePosition (h.readPosition, (int64_t) (readFrom + (uint64_t) count));
 }
 
-void PluginProcessor::releaseAudioLinkBus()
+void Engine::releaseAudioLinkBus()
 {
     if (audioLinkListening.exchange (false))
         audioLinkHub->removeListener (audioLinkBus);

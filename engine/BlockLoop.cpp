@@ -1,4 +1,4 @@
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 
 #include "engine/CheckedValues.h"
 
@@ -13,18 +13,18 @@ int clampInt (int v, int lo, int hi) noexcept { return std::min (hi, std::max (l
 bool isPedal (int controller) noexcept { return controller == 64 || controller == 66 || controller == 67; }
 }
 
-bool PluginProcessor::inModifierZone (int key) const
+bool Engine::inModifierZone (int key) const
 {
     const int base = appliedModOctaveBase.load (std::memory_order_relaxed);
     return key >= base && key < base + numModifiers;
 }
 
-bool PluginProcessor::thruStateOn() const { return captureArmed ? ! captureTriggersKeys : modifierHeld[modThru]; }
+bool Engine::thruStateOn() const { return captureArmed ? ! captureTriggersKeys : modifierHeld[modThru]; }
 
-int PluginProcessor::inputLayer() const { return clampInt (captureArmed ? captureLayer : playLayer, 0, numLayers - 1); }
+int Engine::inputLayer() const { return clampInt (captureArmed ? captureLayer : playLayer, 0, numLayers - 1); }
 
 //==============================================================================
-void PluginProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
+void Engine::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
 {
     // Nothing may leave the host's audio thread: a block that fails ends silent.
     try
@@ -43,7 +43,7 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiB
 // routed, speed and muting are applied, the voices of every layer advance,
 // capture and the audio run, and what the editor shows is published; then
 // the output is sorted and paired for the host.
-void PluginProcessor::runBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
+void Engine::runBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
 
@@ -64,7 +64,7 @@ void PluginProcessor::runBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffe
     handOutputToHost (midi);
 }
 
-void PluginProcessor::gatherOnScreenNotes (juce::MidiBuffer& midi, int numSamples)
+void Engine::gatherOnScreenNotes (juce::MidiBuffer& midi, int numSamples)
 {
     // Row 0 behaves exactly like the input keyboard, rows 1..3 play their layers directly.
     for (auto& b : upperInput)
@@ -83,7 +83,7 @@ void PluginProcessor::gatherOnScreenNotes (juce::MidiBuffer& midi, int numSample
     emitSoundsWhenMuted = false;
 }
 
-std::unique_lock<RealtimeMutex> PluginProcessor::takeKeyLockForBlock()
+std::unique_lock<RealtimeMutex> Engine::takeKeyLockForBlock()
 {
     // The editor holds the lock only to exchange content, for microseconds:
     // the audio thread keeps asking for a while rather than sleep, since a
@@ -114,7 +114,7 @@ std::unique_lock<RealtimeMutex> PluginProcessor::takeKeyLockForBlock()
     return lock;
 }
 
-void PluginProcessor::applyRequests (double rate)
+void Engine::applyRequests (double rate)
 {
     if (playbackResetPending)
         resetPlaybackForNewContent();
@@ -168,7 +168,7 @@ void PluginProcessor::applyRequests (double rate)
     }
 }
 
-void PluginProcessor::applySpeedAndMuting (int numSamples)
+void Engine::applySpeedAndMuting (int numSamples)
 {
     const bool speedUp = modifierHeld[modSpeedUp];
     const bool slowDown = modifierHeld[modSlowDown];
@@ -183,7 +183,7 @@ void PluginProcessor::applySpeedAndMuting (int numSamples)
         setLayerMuted (layer, thru || (interaction == 0 && layer != input), blockOut);
 }
 
-void PluginProcessor::advanceLayers (int numSamples)
+void Engine::advanceLayers (int numSamples)
 {
     if (requantizeRequested.exchange (false))
         requantizeActiveVoices (blockOut);
@@ -197,7 +197,7 @@ void PluginProcessor::advanceLayers (int numSamples)
     cascadeTaps.clear();
 }
 
-void PluginProcessor::runCaptureAndAudio (juce::AudioBuffer<float>& audio, int numSamples)
+void Engine::runCaptureAndAudio (juce::AudioBuffer<float>& audio, int numSamples)
 {
     exchangeAudioLink (numSamples);
     if (captureArmed && ! stepRecording)
@@ -207,7 +207,7 @@ void PluginProcessor::runCaptureAndAudio (juce::AudioBuffer<float>& audio, int n
     renderAudioKeys (audio);
 }
 
-void PluginProcessor::publishBlock (int numSamples)
+void Engine::publishBlock (int numSamples)
 {
     if (anyVoicePlaying())
         lastActivitySample = samplePosition;
@@ -218,7 +218,7 @@ void PluginProcessor::publishBlock (int numSamples)
     samplePosition += numSamples;
 }
 
-void PluginProcessor::handOutputToHost (juce::MidiBuffer& midi)
+void Engine::handOutputToHost (juce::MidiBuffer& midi)
 {
     sortMidiByTime (blockOut, pairedOut, outputPlaces);
     pairOutputNotes (blockOut, pairedOut, outputNotes, samplePosition);
@@ -228,7 +228,7 @@ void PluginProcessor::handOutputToHost (juce::MidiBuffer& midi)
 }
 
 //==============================================================================
-void PluginProcessor::applyModifierZoneMove (juce::MidiBuffer& out)
+void Engine::applyModifierZoneMove (juce::MidiBuffer& out)
 {
     const int requested = pendingModOctaveBase.exchange (-1);
     if (requested < 0)
@@ -263,7 +263,7 @@ void PluginProcessor::applyModifierZoneMove (juce::MidiBuffer& out)
         lastPlayedKey = base >= highestModifierBase ? base - 1 : base + numModifiers;
 }
 
-void PluginProcessor::followTransport (juce::MidiBuffer& out)
+void Engine::followTransport (juce::MidiBuffer& out)
 {
     bool havePosition = false;
 
@@ -298,7 +298,7 @@ void PluginProcessor::followTransport (juce::MidiBuffer& out)
     wasPlaying = hostIsPlaying;
 }
 
-void PluginProcessor::silenceEverythingForTransportStart (juce::MidiBuffer& out)
+void Engine::silenceEverythingForTransportStart (juce::MidiBuffer& out)
 {
     for (int k = 0; k < numKeys; ++k)
     {
@@ -319,7 +319,7 @@ void PluginProcessor::silenceEverythingForTransportStart (juce::MidiBuffer& out)
     clearLaunchState();
 }
 
-void PluginProcessor::applyStopKeyRequests (juce::MidiBuffer& out)
+void Engine::applyStopKeyRequests (juce::MidiBuffer& out)
 {
     for (int layer = 0; layer < numLayers; ++layer)
     {
@@ -346,7 +346,7 @@ void PluginProcessor::applyStopKeyRequests (juce::MidiBuffer& out)
     }
 }
 
-void PluginProcessor::applyModifierToggles (juce::MidiBuffer& out, double rate)
+void Engine::applyModifierToggles (juce::MidiBuffer& out, double rate)
 {
     const auto toggles = modifierToggleRequests.exchange (0);
 
@@ -370,7 +370,7 @@ void PluginProcessor::applyModifierToggles (juce::MidiBuffer& out, double rate)
 }
 
 //==============================================================================
-void PluginProcessor::processMessage (const juce::MidiMessageMetadata& meta, juce::MidiBuffer& out, double rate)
+void Engine::processMessage (const juce::MidiMessageMetadata& meta, juce::MidiBuffer& out, double rate)
 {
     const auto* d = meta.data;
     const int size = meta.numBytes;
@@ -456,8 +456,8 @@ void PluginProcessor::processMessage (const juce::MidiMessageMetadata& meta, juc
     appendMidiEvent (out, d, size, pos);
 }
 
-void PluginProcessor::routePlayableNote (int key, int velocity, int channel, bool isOn, int pos, juce::MidiBuffer& out,
-                                         double rate)
+void Engine::routePlayableNote (int key, int velocity, int channel, bool isOn, int pos, juce::MidiBuffer& out,
+                                double rate)
 {
     if (stepRecordingActive())
     {
@@ -520,7 +520,7 @@ void PluginProcessor::routePlayableNote (int key, int velocity, int channel, boo
 }
 
 //==============================================================================
-void PluginProcessor::shrinkVisibleLayers (juce::MidiBuffer& out)
+void Engine::shrinkVisibleLayers (juce::MidiBuffer& out)
 {
     const int visible = clampInt (visibleLayers.load(), 1, numLayers);
 
@@ -531,7 +531,7 @@ void PluginProcessor::shrinkVisibleLayers (juce::MidiBuffer& out)
     appliedVisibleLayers = visible;
 }
 
-void PluginProcessor::publishForEditor()
+void Engine::publishForEditor()
 {
     for (int k = 0; k < numKeys; ++k)
     {

@@ -1,11 +1,11 @@
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 
 #include <algorithm>
 
 // The upper layers (1..3) and the cascade: notes one layer emits become key
 // presses on the next layer up.
 
-void PluginProcessor::openCascadeNote (int layer, int note, int velocity, int channel, int sampleOffset)
+void Engine::openCascadeNote (int layer, int note, int velocity, int channel, int sampleOffset)
 {
     if (! cascadeEnabled.load() || (captureArmed && ! captureTriggersKeys))
         return;
@@ -21,13 +21,13 @@ void PluginProcessor::openCascadeNote (int layer, int note, int velocity, int ch
     layerNoteConsumed[(size_t) layer][(size_t) note] = consumed;
 }
 
-void PluginProcessor::closeCascadeNote (int layer, int note, int channel, int sampleOffset)
+void Engine::closeCascadeNote (int layer, int note, int channel, int sampleOffset)
 {
     if (cascadeEnabled.load())
         cascadeTaps.push_back ({ false, note, 0, channel, sampleOffset, emitSourceKey, layer + 1 });
 }
 
-void PluginProcessor::clearCascadeState()
+void Engine::clearCascadeState()
 {
     for (auto& row : layerNoteCount)
         row.fill (0);
@@ -38,8 +38,8 @@ void PluginProcessor::clearCascadeState()
 }
 
 //==============================================================================
-void PluginProcessor::triggerUpperNoteOn (int layer, int key, int velocity, int channel, int sampleOffset, double rate,
-                                          juce::MidiBuffer& out, bool passThrough, bool loopAllowed)
+void Engine::triggerUpperNoteOn (int layer, int key, int velocity, int channel, int sampleOffset, double rate,
+                                 juce::MidiBuffer& out, bool passThrough, bool loopAllowed)
 {
     if (layer < 1 || layer > 3 || key < 0 || key >= numKeys)
         return;
@@ -126,7 +126,7 @@ void PluginProcessor::triggerUpperNoteOn (int layer, int key, int velocity, int 
     emitSoundsWhenMuted = false;
 }
 
-void PluginProcessor::releaseUpperKey (int layer, int key, int sampleOffset, juce::MidiBuffer& out, double rate)
+void Engine::releaseUpperKey (int layer, int key, int sampleOffset, juce::MidiBuffer& out, double rate)
 {
     auto& ul = upperLayers[(size_t) layer - 1];
     auto& v = ul.voices[(size_t) key];
@@ -165,7 +165,7 @@ void PluginProcessor::releaseUpperKey (int layer, int key, int sampleOffset, juc
         v.noWrap = true;
 }
 
-void PluginProcessor::playUpperLayer (int layer, int numSamples, juce::MidiBuffer& out)
+void Engine::playUpperLayer (int layer, int numSamples, juce::MidiBuffer& out)
 {
     if (layer < 1 || layer > 3)
         return;
@@ -253,7 +253,7 @@ void PluginProcessor::playUpperLayer (int layer, int numSamples, juce::MidiBuffe
 }
 
 //==============================================================================
-void PluginProcessor::setLayerMuted (int layer, bool muted, juce::MidiBuffer& out)
+void Engine::setLayerMuted (int layer, bool muted, juce::MidiBuffer& out)
 {
     if (layer < 0 || layer >= numLayers || layerOutputMuted[(size_t) layer] == muted)
         return;
@@ -299,7 +299,7 @@ void PluginProcessor::setLayerMuted (int layer, bool muted, juce::MidiBuffer& ou
     layerOutputMuted[(size_t) layer] = muted;
 }
 
-void PluginProcessor::resetLayerPlayState (int layer)
+void Engine::resetLayerPlayState (int layer)
 {
     if (layer == 0)
     {
@@ -317,7 +317,7 @@ void PluginProcessor::resetLayerPlayState (int layer)
     ul.legatoSeekMs = -1.0;
 }
 
-void PluginProcessor::resetLayer (int layer, juce::MidiBuffer& out)
+void Engine::resetLayer (int layer, juce::MidiBuffer& out)
 {
     if (layer < 0 || layer >= numLayers)
         return;

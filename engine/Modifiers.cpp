@@ -1,8 +1,8 @@
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 
 #include <algorithm>
 
-void PluginProcessor::clearModifierState()
+void Engine::clearModifierState()
 {
     modifierHeld.fill (false);
     modifierLatched.fill (false);
@@ -11,7 +11,7 @@ void PluginProcessor::clearModifierState()
     stepBackwardDown = false;
 }
 
-void PluginProcessor::handleModifierDown (int index, int sampleOffset, double, juce::MidiBuffer& out)
+void Engine::handleModifierDown (int index, int sampleOffset, double, juce::MidiBuffer& out)
 {
     if (index < 0 || index >= numModifiers)
         return;
@@ -84,7 +84,7 @@ void PluginProcessor::handleModifierDown (int index, int sampleOffset, double, j
     }
 }
 
-void PluginProcessor::handleModifierUp (int index, int sampleOffset, juce::MidiBuffer& out)
+void Engine::handleModifierUp (int index, int sampleOffset, juce::MidiBuffer& out)
 {
     if (index < 0 || index >= numModifiers || ! modifierHeld[(size_t) index])
         return;
@@ -99,7 +99,7 @@ void PluginProcessor::handleModifierUp (int index, int sampleOffset, juce::MidiB
         stepReleased (index, sampleOffset, out);
 }
 
-void PluginProcessor::switchLayer (int direction, int sampleOffset, juce::MidiBuffer& out)
+void Engine::switchLayer (int direction, int sampleOffset, juce::MidiBuffer& out)
 {
     const int visible = std::max (visibleLayers.load(), 1);
     const int from = focusedLayer.load();

@@ -9,12 +9,12 @@
 #include <set>
 #include <vector>
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include "engine/KeySequence.h"
 #include "engine/ModelFacts.h"
 #include "engine/Notices.h"
-#include "engine/Parameters.h"
+#include "engine/HostSettings.h"
 #include "persistence/UserSettings.h"
 
 // A key currently driven by cascade, for the editor's overlay.
@@ -34,11 +34,11 @@ inline double modifierSpeedFactor (int index) noexcept
     return factors[index < 0 ? 0 : index > 6 ? 6 : index];
 }
 
-// What the editor and the exchange code see of the processor: the settings,
+// What the editor and the exchange code see of the engine: the settings,
 // the requests, the published values, the queries and the key edits. The
 // audio thread's working state (voices, capture, step, launch and layer
-// bookkeeping) lives in PluginProcessor, out of their reach.
-class ProcessorInterface : public juce::AudioProcessor
+// bookkeeping) lives in Engine, out of their reach.
+class ProcessorInterface
 {
 public:
     using KeyAudio = ::KeyAudio;
@@ -66,7 +66,7 @@ public:
         modSlowDown
     };
 
-    using juce::AudioProcessor::AudioProcessor;
+    virtual ~ProcessorInterface() = default;
 
     //==============================================================================
     // Queries for the editor; each takes keyDataMutex for the time of its copy.
@@ -194,26 +194,6 @@ public:
     // zone, 1..3 for layers 1..3. The block loop drains them.
     std::array<juce::MidiKeyboardState, numLayers> uiKeyboardStates;
 
-    // The performance settings as host parameters (owned by the base class).
-    // Each reads and writes its setting above; the editor changes them through
-    // setFromEditor, so the host records its changes as gestures.
-    struct Parameters
-    {
-        SettingParameter *triggerMode = nullptr, *polyphony = nullptr, *legato = nullptr;
-        SettingParameter *inputQuantPower = nullptr, *inputQuantNote = nullptr, *inputQuantFeel = nullptr,
-                         *inputQuantAmount = nullptr;
-        SettingParameter *launchQuantPower = nullptr, *launchQuantNote = nullptr, *launchQuantFeel = nullptr;
-        SettingParameter *loopEnabled = nullptr, *loopLength = nullptr;
-        SettingParameter *velControlPower = nullptr, *velModSource = nullptr, *velControlAmount = nullptr;
-        SettingParameter *keyboardInteraction = nullptr, *liveResample = nullptr;
-        std::vector<SettingParameter*> all() const;
-    };
-    Parameters parameters;
-
-    // Tells the host of every setting that changed without it (loads, undo).
-    // Runs ten times a second on the message thread.
-    void notifyHostOfSettings();
-
     //==============================================================================
     // Requests from the editor, exchanged back to their idle value by the next block.
     std::atomic<bool> allNotesOffRequested { false };
@@ -249,8 +229,4 @@ public:
         std::atomic<double> lockWaitMicros { 0.0 };
     };
     Published published;
-
-protected:
-    // The seventeen parameters, made once by the processor's constructor.
-    void createParameters();
 };

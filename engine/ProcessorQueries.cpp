@@ -1,9 +1,9 @@
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 #include "engine/Timeline.h"
 
 #include <algorithm>
 
-KeySequence PluginProcessor::getKeySequence (int key, int layer) const
+KeySequence Engine::getKeySequence (int key, int layer) const
 {
     if (key < 0 || key >= numKeys)
         return {};
@@ -27,13 +27,13 @@ KeySequence PluginProcessor::getKeySequence (int key, int layer) const
 // The voice queries gather plain values under the lock into room made before
 // it, and build what they return after it: the audio thread may be waiting.
 
-PluginProcessor::VoiceGather::VoiceGather()
+Engine::VoiceGather::VoiceGather()
 {
     sounding.reserve (1024);
     playheads.reserve ((size_t) (numKeys + maxOverlapsPerLayer));
 }
 
-double PluginProcessor::voicePlayheadMs (const Voice& v, int layer) const
+double Engine::voicePlayheadMs (const Voice& v, int layer) const
 {
     if (! v.active || v.events.size() <= 1 || v.nextIndex >= v.events.size())
         return -1.0;
@@ -52,7 +52,7 @@ double PluginProcessor::voicePlayheadMs (const Voice& v, int layer) const
     return (v.isPhrase && v.cycleMs > 0.0) ? std::min (p, v.cycleMs) : p;
 }
 
-void PluginProcessor::gatherVoicesLocked (int layer, VoiceGather& into) const
+void Engine::gatherVoicesLocked (int layer, VoiceGather& into) const
 {
     into.held.fill (false);
     into.sounding.clear();
@@ -145,7 +145,7 @@ std::map<int, std::vector<double>> playheadMap (const std::vector<std::pair<int,
 int clampLayer (int layer) { return std::max (0, std::min (ProcessorInterface::numLayers - 1, layer)); }
 }   // namespace
 
-PluginProcessor::VoiceGather PluginProcessor::gatherVoices (int layer) const
+Engine::VoiceGather Engine::gatherVoices (int layer) const
 {
     VoiceGather gathered;
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
@@ -153,19 +153,19 @@ PluginProcessor::VoiceGather PluginProcessor::gatherVoices (int layer) const
     return gathered;
 }
 
-std::set<int> PluginProcessor::getActiveHeldKeys (int layer) const { return heldKeySet (gatherVoices (layer).held); }
+std::set<int> Engine::getActiveHeldKeys (int layer) const { return heldKeySet (gatherVoices (layer).held); }
 
-std::map<int, std::vector<int>> PluginProcessor::getActiveSoundingIndices (int layer) const
+std::map<int, std::vector<int>> Engine::getActiveSoundingIndices (int layer) const
 {
     return soundingMap (gatherVoices (layer).sounding);
 }
 
-std::map<int, std::vector<double>> PluginProcessor::getActivePlayheads (int layer) const
+std::map<int, std::vector<double>> Engine::getActivePlayheads (int layer) const
 {
     return playheadMap (gatherVoices (layer).playheads);
 }
 
-ProcessorInterface::DisplaySnapshot PluginProcessor::getDisplaySnapshot() const
+ProcessorInterface::DisplaySnapshot Engine::getDisplaySnapshot() const
 {
     DisplaySnapshot snapshot;
     std::array<VoiceGather, numLayers> gathered;
@@ -195,7 +195,7 @@ ProcessorInterface::DisplaySnapshot PluginProcessor::getDisplaySnapshot() const
     return snapshot;
 }
 
-int PluginProcessor::noteCountForDisplayLocked (int key, int layer) const
+int Engine::noteCountForDisplayLocked (int key, int layer) const
 {
     // The played layer's modifier zone is commands, not clips.
     const int base = appliedModOctaveBase.load();
@@ -205,7 +205,7 @@ int PluginProcessor::noteCountForDisplayLocked (int key, int layer) const
                                     : keys[(size_t) key].noteOnCount;
 }
 
-int PluginProcessor::getNoteCountForDisplay (int key, int layer) const
+int Engine::getNoteCountForDisplay (int key, int layer) const
 {
     if (key < 0 || key >= numKeys)
         return 0;
@@ -213,7 +213,7 @@ int PluginProcessor::getNoteCountForDisplay (int key, int layer) const
     return noteCountForDisplayLocked (key, layer);
 }
 
-std::array<int, PluginProcessor::numKeys> PluginProcessor::noteCountsForDisplayLocked (int layer) const
+std::array<int, Engine::numKeys> Engine::noteCountsForDisplayLocked (int layer) const
 {
     std::array<int, numKeys> counts {};
     for (int key = 0; key < numKeys; ++key)
@@ -221,19 +221,19 @@ std::array<int, PluginProcessor::numKeys> PluginProcessor::noteCountsForDisplayL
     return counts;
 }
 
-std::array<int, PluginProcessor::numKeys> PluginProcessor::getNoteCountsForDisplay (int layer) const
+std::array<int, Engine::numKeys> Engine::getNoteCountsForDisplay (int layer) const
 {
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     return noteCountsForDisplayLocked (layer);
 }
 
-int PluginProcessor::getPlayLayer() const
+int Engine::getPlayLayer() const
 {
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     return playLayer;
 }
 
-std::shared_ptr<const KeyAudio> PluginProcessor::getKeyAudio (int key) const
+std::shared_ptr<const KeyAudio> Engine::getKeyAudio (int key) const
 {
     if (! juce::isPositiveAndBelow (key, numKeys))
         return nullptr;
@@ -241,25 +241,25 @@ std::shared_ptr<const KeyAudio> PluginProcessor::getKeyAudio (int key) const
     return keyAudio[(size_t) key];
 }
 
-void PluginProcessor::setPlayLayer (int layer)
+void Engine::setPlayLayer (int layer)
 {
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     playLayer = std::clamp (layer, 0, numLayers - 1);
 }
 
-std::vector<CascadeLink> PluginProcessor::getCascadeLinks() const
+std::vector<CascadeLink> Engine::getCascadeLinks() const
 {
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     return playbackResetPending ? std::vector<CascadeLink>() : cascadeLinks;
 }
 
-juce::String PluginProcessor::getCurrentPresetName() const
+juce::String Engine::getCurrentPresetName() const
 {
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     return currentPresetName;
 }
 
-KeySequence PluginProcessor::getLiveRecordingPreview() const
+KeySequence Engine::getLiveRecordingPreview() const
 {
     // The take's makings are copied under the lock into room made and written
     // before it; the take is built and folded after it. Built under it, a long

@@ -1,4 +1,4 @@
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 
 #include <algorithm>
 #include <array>
@@ -39,7 +39,7 @@ double pearson (const double* h, const double* profile, int tonic) noexcept
 }
 }
 
-bool PluginProcessor::keySnapAdmits (int key, int layer) const
+bool Engine::keySnapAdmits (int key, int layer) const
 {
     if (layer < 0 || layer >= numLayers || ! layerKeysnap[(size_t) layer].load())
         return true;
@@ -50,7 +50,7 @@ bool PluginProcessor::keySnapAdmits (int key, int layer) const
     return snapRangeStart <= keySnapLowest && snapRangeEnd >= keySnapHighest;
 }
 
-int PluginProcessor::snapNote (int note) const
+int Engine::snapNote (int note) const
 {
     if (std::none_of (scalePitchClasses.begin(), scalePitchClasses.end(), [] (bool b) { return b; }))
         return note;
@@ -81,7 +81,7 @@ int PluginProcessor::snapNote (int note) const
     return note;
 }
 
-int PluginProcessor::emitVel (int velocity, const Voice& voice) const
+int Engine::emitVel (int velocity, const Voice& voice) const
 {
     const int source = velModSource.load();
     if (voice.fixedVelocity || ! velControlPower.load() || source < 1 || source > 4)
@@ -97,7 +97,7 @@ int PluginProcessor::emitVel (int velocity, const Voice& voice) const
     return std::clamp ((int) std::lround (control * a + velocity * (1.0 - a)), 1, 127);
 }
 
-int PluginProcessor::scaleMask() const
+int Engine::scaleMask() const
 {
     int mask = 0;
     for (int pc = 0; pc < 12; ++pc)
@@ -106,7 +106,7 @@ int PluginProcessor::scaleMask() const
     return mask;
 }
 
-void PluginProcessor::setKeySnapRange (int a, int b)
+void Engine::setKeySnapRange (int a, int b)
 {
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
 
@@ -141,7 +141,7 @@ void PluginProcessor::setKeySnapRange (int a, int b)
     scaleRescanRequested.store (true);
 }
 
-void PluginProcessor::rescanScale()
+void Engine::rescanScale()
 {
     double h[12] {};
     bool anyNote = false;
@@ -207,7 +207,7 @@ void PluginProcessor::rescanScale()
         detectedTonic = tonic;
 }
 
-void PluginProcessor::scaleKeyDown (int key)
+void Engine::scaleKeyDown (int key)
 {
     if (key < 0 || key >= numKeys)
         return;
@@ -221,13 +221,13 @@ void PluginProcessor::scaleKeyDown (int key)
     scaleRescanRequested.store (true);
 }
 
-void PluginProcessor::scaleKeyUp (int key)
+void Engine::scaleKeyUp (int key)
 {
     if (key >= 0 && key < numKeys)
         scaleKeysHeld.reset ((size_t) key);
 }
 
-void PluginProcessor::resnapSoundingNotes (juce::MidiBuffer& out)
+void Engine::resnapSoundingNotes (juce::MidiBuffer& out)
 {
     const bool snap = layerKeysnap[0].load();
 

@@ -1,4 +1,4 @@
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,27 +11,24 @@ namespace
 double tempoOr120 (double bpm) noexcept { return bpm > 0.0 ? bpm : 120.0; }
 }
 
-double PluginProcessor::launchGridBeats() const
+double Engine::launchGridBeats() const
 {
     return launchQuantPower.load() ? quantGridBeats (launchQuantNote.load(), launchQuantFeel.load()) : 0.0;
 }
 
-double PluginProcessor::inputGridBeats() const
+double Engine::inputGridBeats() const
 {
     return inputQuantPower.load() ? quantGridBeats (inputQuantNote.load(), inputQuantFeel.load()) : 0.0;
 }
 
-double PluginProcessor::loopLengthBeatsNow() const
+double Engine::loopLengthBeatsNow() const
 {
     return loopEnabled.load() ? loopLengthBeats (loopLengthIdx.load(), beatsPerBar) : 0.0;
 }
 
-double PluginProcessor::launchGridSamples (double rate) const
-{
-    return launchGridBeats() * 60.0 / tempoOr120 (hostBpm) * rate;
-}
+double Engine::launchGridSamples (double rate) const { return launchGridBeats() * 60.0 / tempoOr120 (hostBpm) * rate; }
 
-PluginProcessor::Launch PluginProcessor::launchFor (int key, int sampleOffset, double rate)
+Engine::Launch Engine::launchFor (int key, int sampleOffset, double rate)
 {
     const double W = launchGridSamples (rate);
     if (! (W > 0.0) || ! (rate > 0.0))
@@ -90,7 +87,7 @@ PluginProcessor::Launch PluginProcessor::launchFor (int key, int sampleOffset, d
     return result;
 }
 
-double PluginProcessor::nextLaunchGridLine (double now, double rate) const
+double Engine::nextLaunchGridLine (double now, double rate) const
 {
     const double g = launchGridBeats();
     if (! (g > 0.0) || ! (rate > 0.0))
@@ -113,7 +110,7 @@ double PluginProcessor::nextLaunchGridLine (double now, double rate) const
     return std::ceil ((now - anchor) / W - 1e-9) * W + anchor;
 }
 
-double PluginProcessor::globalLoopWindowStart (double a, double length, double rate) const
+double Engine::globalLoopWindowStart (double a, double length, double rate) const
 {
     if (! (length > 0.0) || ! (rate > 0.0))
         return -1.0;
@@ -140,7 +137,7 @@ double PluginProcessor::globalLoopWindowStart (double a, double length, double r
     return -1.0;
 }
 
-void PluginProcessor::applyPlaybackQuantize (std::vector<SeqEvent>& events, int64_t anchor, double bpm)
+void Engine::applyPlaybackQuantize (std::vector<SeqEvent>& events, int64_t anchor, double bpm)
 {
     const double beats = inputGridBeats();
     if (beats > 0.0 && events.size() >= 2)
@@ -148,7 +145,7 @@ void PluginProcessor::applyPlaybackQuantize (std::vector<SeqEvent>& events, int6
                           timelineScratch);
 }
 
-void PluginProcessor::alignToLoopWindow (Voice& v, int sampleOffset, double perMs, double& seekMs)
+void Engine::alignToLoopWindow (Voice& v, int sampleOffset, double perMs, double& seekMs)
 {
     const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
     const double S = v.startSample;
@@ -192,7 +189,7 @@ void PluginProcessor::alignToLoopWindow (Voice& v, int sampleOffset, double perM
     v.cycleStartSample = v.startSample;
 }
 
-bool PluginProcessor::tryLoopWrap (Voice& v, int layer, int pos, double rate, juce::MidiBuffer& out)
+bool Engine::tryLoopWrap (Voice& v, int layer, int pos, double rate, juce::MidiBuffer& out)
 {
     if (! loopEnabled.load() || ! v.isPhrase || v.events.empty() || v.noWrap)
         return false;
@@ -282,7 +279,7 @@ bool PluginProcessor::tryLoopWrap (Voice& v, int layer, int pos, double rate, ju
 }
 
 //==============================================================================
-void PluginProcessor::applyDesiredSpeed (double d, int numSamples)
+void Engine::applyDesiredSpeed (double d, int numSamples)
 {
     if (hostIsPlaying != speedSeenPlaying)
     {
@@ -320,7 +317,7 @@ void PluginProcessor::applyDesiredSpeed (double d, int numSamples)
     }
 }
 
-double PluginProcessor::speedMulForLayer (int layer) const
+double Engine::speedMulForLayer (int layer) const
 {
     if (layer != playLayer)
         return 1.0;
@@ -331,7 +328,7 @@ double PluginProcessor::speedMulForLayer (int layer) const
     return desiredSpeed;
 }
 
-void PluginProcessor::requantizeActiveVoices (juce::MidiBuffer& out)
+void Engine::requantizeActiveVoices (juce::MidiBuffer& out)
 {
     for (auto& v : voices)
         requantizeVoice (v, 0, out);
@@ -348,7 +345,7 @@ void PluginProcessor::requantizeActiveVoices (juce::MidiBuffer& out)
     }
 }
 
-void PluginProcessor::requantizeVoice (Voice& v, int layer, juce::MidiBuffer& out)
+void Engine::requantizeVoice (Voice& v, int layer, juce::MidiBuffer& out)
 {
     if (! v.active || v.sourceEvents.size() < 2 || v.events.empty() || v.nextIndex >= v.events.size()
         || v.requantizeOnWrap)
@@ -402,7 +399,7 @@ void PluginProcessor::requantizeVoice (Voice& v, int layer, juce::MidiBuffer& ou
     v.active = false;
 }
 
-void PluginProcessor::clearLaunchState()
+void Engine::clearLaunchState()
 {
     launchAnchorSample = -1;
     launchAnchorPpq = -1.0;

@@ -1,8 +1,8 @@
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 
 #include <algorithm>
 
-bool PluginProcessor::keyHasContent (int key) const
+bool Engine::keyHasContent (int key) const
 {
     if (key < 0 || key >= numKeys)
         return false;
@@ -11,14 +11,14 @@ bool PluginProcessor::keyHasContent (int key) const
     return ! keys[(size_t) key].events.empty() || (audio != nullptr && audio->hasFrames());
 }
 
-void PluginProcessor::removeHeldKey (std::vector<HeldKey>& stack, int key)
+void Engine::removeHeldKey (std::vector<HeldKey>& stack, int key)
 {
     stack.erase (std::remove_if (stack.begin(), stack.end(), [key] (const HeldKey& h) { return h.key == key; }),
                  stack.end());
 }
 
-void PluginProcessor::handlePlayableNoteOn (int key, int velocity, int channel, int sampleOffset, juce::MidiBuffer& out,
-                                            double rate)
+void Engine::handlePlayableNoteOn (int key, int velocity, int channel, int sampleOffset, juce::MidiBuffer& out,
+                                   double rate)
 {
     if (key < 0 || key >= numKeys)
         return;
@@ -111,8 +111,7 @@ void PluginProcessor::handlePlayableNoteOn (int key, int velocity, int channel, 
     triggerPlayable (key, velocity, channel, sampleOffset, out, rate);
 }
 
-void PluginProcessor::triggerPlayable (int key, int velocity, int channel, int sampleOffset, juce::MidiBuffer& out,
-                                       double rate)
+void Engine::triggerPlayable (int key, int velocity, int channel, int sampleOffset, juce::MidiBuffer& out, double rate)
 {
     if (key < 0 || key >= numKeys)
         return;
@@ -141,7 +140,7 @@ void PluginProcessor::triggerPlayable (int key, int velocity, int channel, int s
     startVoice (key, velocity, channel, sampleOffset, rate, out);
 }
 
-void PluginProcessor::stopPlayable (int key, int sampleOffset, juce::MidiBuffer& out)
+void Engine::stopPlayable (int key, int sampleOffset, juce::MidiBuffer& out)
 {
     if (key < 0 || key >= numKeys)
         return;
@@ -151,7 +150,7 @@ void PluginProcessor::stopPlayable (int key, int sampleOffset, juce::MidiBuffer&
     killOverlaps (0, key, sampleOffset, out);
 }
 
-void PluginProcessor::handlePlayableNoteOff (int key, int sampleOffset, juce::MidiBuffer& out, double rate)
+void Engine::handlePlayableNoteOff (int key, int sampleOffset, juce::MidiBuffer& out, double rate)
 {
     if (key < 0 || key >= numKeys)
         return;
@@ -216,7 +215,7 @@ void PluginProcessor::handlePlayableNoteOff (int key, int sampleOffset, juce::Mi
     releasePlayable (key, sampleOffset, out);
 }
 
-void PluginProcessor::releasePlayable (int key, int sampleOffset, juce::MidiBuffer& out)
+void Engine::releasePlayable (int key, int sampleOffset, juce::MidiBuffer& out)
 {
     if (key < 0 || key >= numKeys)
         return;
@@ -240,7 +239,7 @@ void PluginProcessor::releasePlayable (int key, int sampleOffset, juce::MidiBuff
     endDryNotes (v, 0, sampleOffset, out);
 }
 
-void PluginProcessor::releaseLatchedKeysOnModeChange (juce::MidiBuffer& out)
+void Engine::releaseLatchedKeysOnModeChange (juce::MidiBuffer& out)
 {
     for (int k = 0; k < numKeys; ++k)
     {

@@ -1,4 +1,4 @@
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 
 #include <algorithm>
 
@@ -58,30 +58,30 @@ UpperLayer::UpperLayer()
     heldKeys.reserve (128);
 }
 
-Voice& PluginProcessor::voiceFor (int layer, int key)
+Voice& Engine::voiceFor (int layer, int key)
 {
     const auto k = (size_t) clampInt (key, 0, numKeys - 1);
     return layer >= 1 && layer <= 3 ? upperLayers[(size_t) layer - 1].voices[k] : voices[k];
 }
 
-const Voice& PluginProcessor::voiceFor (int layer, int key) const
+const Voice& Engine::voiceFor (int layer, int key) const
 {
     const auto k = (size_t) clampInt (key, 0, numKeys - 1);
     return layer >= 1 && layer <= 3 ? upperLayers[(size_t) layer - 1].voices[k] : voices[k];
 }
 
-OverlapList& PluginProcessor::overlapsFor (int layer)
+OverlapList& Engine::overlapsFor (int layer)
 {
     return layer >= 1 && layer <= 3 ? upperLayers[(size_t) layer - 1].overlapVoices : overlapVoices;
 }
 
-const OverlapList& PluginProcessor::overlapsFor (int layer) const
+const OverlapList& Engine::overlapsFor (int layer) const
 {
     return layer >= 1 && layer <= 3 ? upperLayers[(size_t) layer - 1].overlapVoices : overlapVoices;
 }
 
 //==============================================================================
-void PluginProcessor::emitNoteOn (juce::MidiBuffer& out, int channel, int note, int velocity, int sampleOffset)
+void Engine::emitNoteOn (juce::MidiBuffer& out, int channel, int note, int velocity, int sampleOffset)
 {
     channel = clampInt (channel, 1, 16);
     note = clampInt (note, 0, 127);
@@ -106,7 +106,7 @@ void PluginProcessor::emitNoteOn (juce::MidiBuffer& out, int channel, int note, 
     keySoundingChannel[(size_t) note] = channel;
 }
 
-void PluginProcessor::emitNoteOff (juce::MidiBuffer& out, int channel, int note, int sampleOffset)
+void Engine::emitNoteOff (juce::MidiBuffer& out, int channel, int note, int sampleOffset)
 {
     note = clampInt (note, 0, 127);
     channel = clampInt (channel, 1, 16);
@@ -140,7 +140,7 @@ void PluginProcessor::emitNoteOff (juce::MidiBuffer& out, int channel, int note,
 }
 
 //==============================================================================
-void PluginProcessor::setEmitContext (const Voice& voice, int layer)
+void Engine::setEmitContext (const Voice& voice, int layer)
 {
     emitLayer = layer;
     emitSourceKey = voice.key;
@@ -149,7 +149,7 @@ void PluginProcessor::setEmitContext (const Voice& voice, int layer)
     emitBypassCascade = false;
 }
 
-void PluginProcessor::silenceVoice (Voice& voice, int layer, int sampleOffset, juce::MidiBuffer& out)
+void Engine::silenceVoice (Voice& voice, int layer, int sampleOffset, juce::MidiBuffer& out)
 {
     setEmitContext (voice, layer);
 
@@ -163,7 +163,7 @@ void PluginProcessor::silenceVoice (Voice& voice, int layer, int sampleOffset, j
     voice.sounding.clear();
 }
 
-void PluginProcessor::endDryNotes (Voice& voice, int layer, int sampleOffset, juce::MidiBuffer& out)
+void Engine::endDryNotes (Voice& voice, int layer, int sampleOffset, juce::MidiBuffer& out)
 {
     setEmitContext (voice, layer);
     emitBypassCascade = true;
@@ -178,13 +178,13 @@ void PluginProcessor::endDryNotes (Voice& voice, int layer, int sampleOffset, ju
     emitBypassCascade = false;
 }
 
-void PluginProcessor::releaseVoiceTail (Voice& voice, juce::MidiBuffer& out, int sampleOffset)
+void Engine::releaseVoiceTail (Voice& voice, juce::MidiBuffer& out, int sampleOffset)
 {
     if (voice.isPhrase)
         silenceVoice (voice, emitLayer, sampleOffset, out);
 }
 
-void PluginProcessor::killVoice (int key, int sampleOffset, juce::MidiBuffer& out)
+void Engine::killVoice (int key, int sampleOffset, juce::MidiBuffer& out)
 {
     if (key < 0 || key >= numKeys)
         return;
@@ -194,7 +194,7 @@ void PluginProcessor::killVoice (int key, int sampleOffset, juce::MidiBuffer& ou
     v.reset();
 }
 
-void PluginProcessor::killVoiceUpper (int layer, int key, int sampleOffset, juce::MidiBuffer& out)
+void Engine::killVoiceUpper (int layer, int key, int sampleOffset, juce::MidiBuffer& out)
 {
     if (layer < 1 || layer > 3 || key < 0 || key >= numKeys)
         return;
@@ -206,7 +206,7 @@ void PluginProcessor::killVoiceUpper (int layer, int key, int sampleOffset, juce
     ul.passthroughHeld[(size_t) key] = false;
 }
 
-void PluginProcessor::killOverlaps (int layer, int key, int sampleOffset, juce::MidiBuffer& out)
+void Engine::killOverlaps (int layer, int key, int sampleOffset, juce::MidiBuffer& out)
 {
     overlapsFor (layer).removeIf (
         [&] (Voice& v)
@@ -219,7 +219,7 @@ void PluginProcessor::killOverlaps (int layer, int key, int sampleOffset, juce::
     });
 }
 
-void PluginProcessor::demoteToOverlap (int layer, int key, int sampleOffset, juce::MidiBuffer& out)
+void Engine::demoteToOverlap (int layer, int key, int sampleOffset, juce::MidiBuffer& out)
 {
     if (key < 0 || key >= numKeys)
         return;
@@ -241,8 +241,7 @@ void PluginProcessor::demoteToOverlap (int layer, int key, int sampleOffset, juc
     list.pushBack (v);
 }
 
-void PluginProcessor::startPassthroughVoice (int key, int velocity, int channel, int sampleOffset,
-                                             juce::MidiBuffer& out)
+void Engine::startPassthroughVoice (int key, int velocity, int channel, int sampleOffset, juce::MidiBuffer& out)
 {
     if (key < 0 || key >= numKeys)
         return;
@@ -276,7 +275,7 @@ void PluginProcessor::startPassthroughVoice (int key, int velocity, int channel,
 }
 
 //==============================================================================
-double PluginProcessor::voiceSamplesPerMs (const Voice& voice, int layer, double rate) const
+double Engine::voiceSamplesPerMs (const Voice& voice, int layer, double rate) const
 {
     const double bpm = voice.bpm > 0.0 ? voice.bpm : 120.0;
     const double tempo = hostBpm > 0.0 ? hostBpm : 120.0;
@@ -284,7 +283,7 @@ double PluginProcessor::voiceSamplesPerMs (const Voice& voice, int layer, double
     return rate * 0.001 * bpm / tempo / (speed > 0.0 ? speed : 1.0);
 }
 
-double PluginProcessor::voiceElapsedMs (const Voice& voice, double rate, int layer, int sampleOffset) const
+double Engine::voiceElapsedMs (const Voice& voice, double rate, int layer, int sampleOffset) const
 {
     if (! voice.active || voice.events.size() <= 1 || voice.nextIndex >= voice.events.size())
         return 0.0;
@@ -302,7 +301,7 @@ double PluginProcessor::voiceElapsedMs (const Voice& voice, double rate, int lay
     return std::max (0.0, elapsed);
 }
 
-bool PluginProcessor::anyVoicePlaying() const
+bool Engine::anyVoicePlaying() const
 {
     for (const auto& v : voices)
         if (v.isActiveOrSounding())
@@ -326,7 +325,7 @@ bool PluginProcessor::anyVoicePlaying() const
 }
 
 //==============================================================================
-int PluginProcessor::transposeForLayer (int layer) const
+int Engine::transposeForLayer (int layer) const
 {
     // The transpose modifiers act on the layer the input plays.
     if (layer != playLayer)
@@ -337,14 +336,14 @@ int PluginProcessor::transposeForLayer (int layer) const
     return up == down ? 0 : (up ? 12 : -12);
 }
 
-int PluginProcessor::shapeNote (int note, int layer) const
+int Engine::shapeNote (int note, int layer) const
 {
     note = clampInt (note, 0, 127);
     const auto l = (size_t) clampInt (layer, 0, numLayers - 1);
     return layerKeysnap[l].load() ? snapNote (note) : note;
 }
 
-void PluginProcessor::voiceNoteOn (Voice& v, int layer, size_t index, int sampleOffset, juce::MidiBuffer& out)
+void Engine::voiceNoteOn (Voice& v, int layer, size_t index, int sampleOffset, juce::MidiBuffer& out)
 {
     const auto& e = v.events[index];
     const int velocity = emitVel (e.velocity, v);
@@ -362,8 +361,8 @@ void PluginProcessor::voiceNoteOn (Voice& v, int layer, size_t index, int sample
     emitNoteOn (out, n.channel, n.emittedNote, velocity, sampleOffset);
 }
 
-void PluginProcessor::syncSoundingToOpenNotes (Voice& v, int layer, const std::vector<int>& open, int sampleOffset,
-                                               juce::MidiBuffer& out)
+void Engine::syncSoundingToOpenNotes (Voice& v, int layer, const std::vector<int>& open, int sampleOffset,
+                                      juce::MidiBuffer& out)
 {
     auto isOpen = [&] (const SoundingNote& n)
     {
@@ -397,8 +396,8 @@ void PluginProcessor::syncSoundingToOpenNotes (Voice& v, int layer, const std::v
     }
 }
 
-void PluginProcessor::startOpenNotes (Voice& v, int layer, const std::vector<int>& indices, int sampleOffset,
-                                      juce::MidiBuffer& out)
+void Engine::startOpenNotes (Voice& v, int layer, const std::vector<int>& indices, int sampleOffset,
+                             juce::MidiBuffer& out)
 {
     setEmitContext (v, layer);
     for (int index : indices)
@@ -406,22 +405,21 @@ void PluginProcessor::startOpenNotes (Voice& v, int layer, const std::vector<int
             voiceNoteOn (v, layer, (size_t) index, sampleOffset, out);
 }
 
-void PluginProcessor::startVoice (int key, int velocity, int channel, int sampleOffset, double rate,
-                                  juce::MidiBuffer& out)
+void Engine::startVoice (int key, int velocity, int channel, int sampleOffset, double rate, juce::MidiBuffer& out)
 {
     startClipVoice (0, key, velocity, channel, sampleOffset, rate, out, true);
 }
 
-void PluginProcessor::startVoiceUpper (int layer, int key, int velocity, int channel, int sampleOffset,
-                                       juce::MidiBuffer& out, bool loopAllowed)
+void Engine::startVoiceUpper (int layer, int key, int velocity, int channel, int sampleOffset, juce::MidiBuffer& out,
+                              bool loopAllowed)
 {
     if (layer >= 1 && layer <= 3)
         startClipVoice (layer, key, velocity, channel, sampleOffset, sampleRate > 0.0 ? sampleRate : 44100.0, out,
                         loopAllowed);
 }
 
-void PluginProcessor::startClipVoice (int layer, int key, int velocity, int channel, int sampleOffset, double rate,
-                                      juce::MidiBuffer& out, bool loopAllowed)
+void Engine::startClipVoice (int layer, int key, int velocity, int channel, int sampleOffset, double rate,
+                             juce::MidiBuffer& out, bool loopAllowed)
 {
     if (key < 0 || key >= numKeys)
         return;
@@ -571,7 +569,7 @@ void PluginProcessor::startClipVoice (int layer, int key, int velocity, int chan
         upperLayers[(size_t) layer - 1].lastStartedKey = key;
 }
 
-void PluginProcessor::advanceVoice (Voice& v, int layer, int n, juce::MidiBuffer& out)
+void Engine::advanceVoice (Voice& v, int layer, int n, juce::MidiBuffer& out)
 {
     setEmitContext (v, layer);
 
@@ -642,7 +640,7 @@ void PluginProcessor::advanceVoice (Voice& v, int layer, int n, juce::MidiBuffer
     }
 }
 
-void PluginProcessor::advanceLayer0Voices (int numSamples, juce::MidiBuffer& out)
+void Engine::advanceLayer0Voices (int numSamples, juce::MidiBuffer& out)
 {
     for (auto& v : voices)
         if (v.active)

@@ -9,6 +9,7 @@
 #include "exchange/ClipImport.h"
 #include "persistence/StateDocument.h"
 #include "persistence/SafeXml.h"
+#include "recording/KeyEdits.h"
 
 namespace
 {
@@ -255,4 +256,76 @@ std::optional<DecodedClip> decodeClipText (const juce::String& text, int lowestS
     const int needed = clip.slots.back().keyOffset + 1;
     clip.span = readInt (*root, "span", needed, std::max (needed, 1), 256);
     return clip;
+}
+
+bool keyCanTakeContent (const ProcessorInterface& p, int key, int layer)
+{
+    const int zone = p.modOctaveBase.load();
+    const bool inZone = key >= zone && key < zone + ProcessorInterface::numModifiers;
+    return key >= 0 && key < ProcessorInterface::numKeys && ! (layer == p.focusedLayer.load() && inZone);
+}
+
+std::optional<PasteOutcome> pasteClipText (ProcessorInterface& p, const juce::String& text, const std::set<int>& keys,
+                                           bool transpose, bool mix, int layer)
+{
+    if (keys.empty())
+        return std::nullopt;
+    const int lowest = *keys.begin();
+    const auto clip = decodeClipText (text, lowest, layer);
+    if (! clip.has_value())
+        return std::nullopt;
+
+    // (target key, slot)
+    std::vector<std::pair<int, const CopiedSlot*>> placements;
+    if (keys.size() > 1)
+    {
+        const int span = std::max (clip->span, 1);
+        for (int k : keys)
+            for (const auto& slot : clip->slots)
+                if (slot.keyOffset == (k - lowest) % span && keyCanTakeContent (p, k, layer))
+                    placements.push_back ({ k, &slot });
+    }
+    else
+    {
+        for (const auto& slot : clip->slots)
+        {
+            if (! keyCanTakeContent (p, lowest + slot.keyOffset, layer))
+                return std::nullopt;   // all of it or nothing
+            placements.push_back ({ lowest + slot.keyOffset, &slot });
+        }
+    }
+    if (placements.empty())
+        return std::nullopt;
+
+    std::vector<std::pair<int, KeySequence>> edits;
+    std::vector<std::pair<int, std::shared_ptr<const KeyAudio>>> audioEdits;
+    PasteOutcome outcome;
+    for (const auto& [k, slot] : placements)
+    {
+        const int source = clip->base + slot->keyOffset;
+        const int shift = k - source;
+        if (slot->hasSequence)
+        {
+            auto sequence = slot->sequence;
+            if (transpose)
+                transposeSequence (sequence, shift);
+            if (mix)
+            {
+                auto mixed = p.getKeySequence (k, layer);
+                mixSequenceInto (mixed, sequence);
+                sequence = std::move (mixed);
+            }
+            edits.push_back ({ k, std::move (sequence) });
+        }
+        if (slot->hasAudio && slot->audio != nullptr && layer == 0)
+            audioEdits.push_back ({ k, shift == 0 || transpose
+                                           ? slot->audio
+                                           : audioWithRoot (*slot->audio, slot->audio->rootNote + shift) });
+        outcome.pasted.insert (k);
+        if (transpose && shift != 0)
+            outcome.shifts[k] = shift;
+    }
+
+    p.applyKeyEdits (edits, {}, audioEdits, layer);
+    return outcome;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -57,3 +58,22 @@ struct DecodedClip
 
 // Reads a clip text; nothing when it is not a "QuorvelClip" document or holds no slot.
 std::optional<DecodedClip> decodeClipText (const juce::String& text, int lowestSelectedKey, int layer);
+
+// Whether a key of a layer may hold a clip: the focused layer's modifier zone
+// plays modifiers, so it holds none.
+bool keyCanTakeContent (const ProcessorInterface& processor, int key, int layer);
+
+// What a paste put where: the keys that took content and, for a transposed
+// paste, how far each one's content moved.
+struct PasteOutcome
+{
+    std::set<int> pasted;
+    std::map<int, int> shifts;
+};
+
+// Pastes clip text onto the chosen keys of a layer as one key edit. One key
+// chosen: the text's keys land from it upwards, all of them or none. Several:
+// the text repeats over them. transpose moves each clip by the distance it
+// travelled; mix adds it to what the key holds. Nothing pasted: no outcome.
+std::optional<PasteOutcome> pasteClipText (ProcessorInterface& processor, const juce::String& text,
+                                           const std::set<int>& keys, bool transpose, bool mix, int layer);

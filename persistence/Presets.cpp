@@ -1,4 +1,4 @@
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 
 #include "persistence/DataFolders.h"
 #include "persistence/SafeXml.h"
@@ -8,7 +8,7 @@
 
 namespace
 {
-const juce::String userPrefix (PluginProcessor::userPresetPrefix);
+const juce::String userPrefix (Engine::userPresetPrefix);
 
 void addPresets (juce::StringArray& names, const juce::File& folder, const juce::String& prefix,
                  const juce::File& skipFolder)
@@ -33,7 +33,7 @@ juce::File ProcessorInterface::getUserPresetsDirectory()
     return getFactoryPresetsDirectory().getChildFile ("User Presets");
 }
 
-juce::StringArray PluginProcessor::getAvailablePresets() const
+juce::StringArray Engine::getAvailablePresets() const
 {
     juce::StringArray names;
     const auto presets = getFactoryPresetsDirectory();
@@ -61,7 +61,7 @@ juce::File ProcessorInterface::presetFileFor (const juce::String& name)
     return file.isAChildOf (folder) ? file : juce::File();
 }
 
-bool PluginProcessor::loadPreset (const juce::String& name)
+bool Engine::loadPreset (const juce::String& name)
 {
     const auto file = presetFileFor (name);
     if (! file.existsAsFile())
@@ -71,7 +71,7 @@ bool PluginProcessor::loadPreset (const juce::String& name)
     return applySketchXml (root.get(), &name);
 }
 
-bool PluginProcessor::loadSketchFile (const juce::File& file)
+bool Engine::loadSketchFile (const juce::File& file)
 {
     if (! file.existsAsFile())
         return false;
@@ -81,9 +81,9 @@ bool PluginProcessor::loadSketchFile (const juce::File& file)
     return applySketchXml (root.get(), &name);
 }
 
-bool PluginProcessor::applySketchXml (const juce::XmlElement* root) { return applySketchXml (root, nullptr); }
+bool Engine::applySketchXml (const juce::XmlElement* root) { return applySketchXml (root, nullptr); }
 
-bool PluginProcessor::applySketchXml (const juce::XmlElement* root, const juce::String* presetName)
+bool Engine::applySketchXml (const juce::XmlElement* root, const juce::String* presetName)
 {
     // Out of memory while reading: the load does not happen, and the editor goes on.
     try
@@ -96,7 +96,7 @@ bool PluginProcessor::applySketchXml (const juce::XmlElement* root, const juce::
     }
 }
 
-bool PluginProcessor::loadSketchDocument (const juce::XmlElement* root, const juce::String* presetName)
+bool Engine::loadSketchDocument (const juce::XmlElement* root, const juce::String* presetName)
 {
     if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("QuorvelSketch"))
         return false;
@@ -150,9 +150,9 @@ bool PluginProcessor::loadSketchDocument (const juce::XmlElement* root, const ju
     return true;
 }
 
-bool PluginProcessor::writeSketchToFile (const juce::File& file) const { return writeSketch (file).wasOk(); }
+bool Engine::writeSketchToFile (const juce::File& file) const { return writeSketch (file).wasOk(); }
 
-juce::Result PluginProcessor::writeSketch (const juce::File& file) const
+juce::Result Engine::writeSketch (const juce::File& file) const
 {
     juce::XmlElement root ("QuorvelSketch");
     root.setAttribute ("version", "3");
@@ -161,7 +161,7 @@ juce::Result PluginProcessor::writeSketch (const juce::File& file) const
     return replaceFileWithText (file, root.toString());
 }
 
-bool PluginProcessor::savePresetFile (const juce::File& file, const juce::String& name)
+bool Engine::savePresetFile (const juce::File& file, const juce::String& name)
 {
     if (isReadOnlyFile (file))
     {
@@ -177,7 +177,7 @@ bool PluginProcessor::savePresetFile (const juce::File& file, const juce::String
     return true;
 }
 
-bool PluginProcessor::savePreset (const juce::String& name)
+bool Engine::savePreset (const juce::String& name)
 {
     auto cleaned = name.contains (userPrefix) ? name.fromFirstOccurrenceOf (userPrefix, false, false) : name;
     cleaned = juce::File::createLegalFileName (cleaned.trim());

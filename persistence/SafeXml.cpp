@@ -154,11 +154,30 @@ std::unique_ptr<juce::XmlElement> parseXmlFileBytesSafely (const juce::MemoryBlo
     return parseXmlSafely (data, size);
 }
 
+namespace
+{
+constexpr uint32_t binaryContainerMagic = 0x21324356;
+}
+
+juce::MemoryBlock textToBinaryContainer (const void* text, size_t size)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt ((int) binaryContainerMagic);
+    out.writeInt ((int) size);
+    out.write (text, size);
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+void writeXmlToBinary (const juce::XmlElement& xml, juce::MemoryBlock& destData)
+{
+    const auto text = xml.toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+    destData = textToBinaryContainer (text.data(), text.size());
+}
+
 std::unique_ptr<juce::XmlElement> parseXmlFromBinarySafely (const void* data, int sizeInBytes)
 {
-    // The container: a magic number, the text's length, the text and a NUL.
-    constexpr uint32_t magic = 0x21324356;
-    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magic)
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != binaryContainerMagic)
         return nullptr;
 
     const auto length = (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));

@@ -29,6 +29,10 @@ std::unique_ptr<juce::XmlElement> parseXmlFileBytesSafely (const juce::MemoryBlo
 
 // The XML inside JUCE's binary container (a host's state), or null.
 std::unique_ptr<juce::XmlElement> parseXmlFromBinarySafely (const void* data, int sizeInBytes);
+// Text in that container: a magic number, the text's length, the text and a NUL.
+juce::MemoryBlock textToBinaryContainer (const void* text, size_t size);
+// A document in that container, as a host stores it.
+void writeXmlToBinary (const juce::XmlElement& xml, juce::MemoryBlock& destData);
 
 // The checked readers every number of an outside document goes through (see
 // engine/CheckedValues.h): an absent attribute, or one whose value is not

@@ -1,7 +1,7 @@
 #include "persistence/StateDocument.h"
 
 #include "engine/CheckedValues.h"
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 #include "persistence/SafeXml.h"
 
 #include <algorithm>
@@ -82,7 +82,7 @@ std::shared_ptr<KeyAudio> readAudioForKey (juce::AudioFormatReader& reader, juce
 }
 
 //==============================================================================
-void PluginProcessor::writeSettingsXml (juce::XmlElement& e) const
+void Engine::writeSettingsXml (juce::XmlElement& e) const
 {
     e.setAttribute ("synthEnabled", 0);
     e.setAttribute ("modOctaveBase", modOctaveBase.load());
@@ -131,7 +131,7 @@ void PluginProcessor::writeSettingsXml (juce::XmlElement& e) const
     e.setAttribute ("keySnapScale", scaleString (scale));
 }
 
-void PluginProcessor::readSettingsXml (const juce::XmlElement& e, SnapshotSettings& s)
+void Engine::readSettingsXml (const juce::XmlElement& e, SnapshotSettings& s)
 {
     s.modOctaveBase = readInt (e, "modOctaveBase", 48, 0, highestModifierBase);
     s.transpose1 = readInt (e, "transpose1", 0, -24, 24);
@@ -186,7 +186,7 @@ void PluginProcessor::readSettingsXml (const juce::XmlElement& e, SnapshotSettin
     }
 }
 
-void PluginProcessor::readKeySnapXml (const juce::XmlElement& e, SnapshotSettings& s)
+void Engine::readKeySnapXml (const juce::XmlElement& e, SnapshotSettings& s)
 {
     int start = readInt (e, "keySnapStart", keySnapLowest, keySnapLowest, keySnapHighest);
     int end = readInt (e, "keySnapEnd", keySnapHighest, keySnapLowest, keySnapHighest);
@@ -205,7 +205,7 @@ void PluginProcessor::readKeySnapXml (const juce::XmlElement& e, SnapshotSetting
     s.scale = scale;
 }
 
-PluginProcessor::SnapshotSettings PluginProcessor::readDocumentSettings (const juce::XmlElement& e)
+Engine::SnapshotSettings Engine::readDocumentSettings (const juce::XmlElement& e)
 {
     SnapshotSettings s;
     readSettingsXml (e, s);
@@ -213,9 +213,9 @@ PluginProcessor::SnapshotSettings PluginProcessor::readDocumentSettings (const j
     return s;
 }
 
-void PluginProcessor::writeKeysXml (juce::XmlElement& parent, const std::array<KeySequence, numKeys>& sequences,
-                                    const std::array<std::shared_ptr<const KeyAudio>, numKeys>& audio,
-                                    const juce::String& tagName) const
+void Engine::writeKeysXml (juce::XmlElement& parent, const std::array<KeySequence, numKeys>& sequences,
+                           const std::array<std::shared_ptr<const KeyAudio>, numKeys>& audio,
+                           const juce::String& tagName) const
 {
     auto* container = parent.createNewChildElement (tagName);
 
@@ -252,8 +252,7 @@ void PluginProcessor::writeKeysXml (juce::XmlElement& parent, const std::array<K
     }
 }
 
-int PluginProcessor::readKeysXml (const juce::XmlElement& container, KeyArray& sequences, AudioArray* audio,
-                                  KeyReading* reading)
+int Engine::readKeysXml (const juce::XmlElement& container, KeyArray& sequences, AudioArray* audio, KeyReading* reading)
 {
     KeyReading ownReading;
     auto& r = reading != nullptr ? *reading : ownReading;
@@ -312,8 +311,7 @@ int PluginProcessor::readKeysXml (const juce::XmlElement& container, KeyArray& s
     return skipped;
 }
 
-std::shared_ptr<const KeyAudio> PluginProcessor::readAudioElement (const juce::XmlElement& e, int key,
-                                                                   KeyReading& reading)
+std::shared_ptr<const KeyAudio> Engine::readAudioElement (const juce::XmlElement& e, int key, KeyReading& reading)
 {
     const auto rate = readAudioRate (e, "sr", 44100.0);
     if (! rate.has_value())
@@ -341,9 +339,9 @@ std::shared_ptr<const KeyAudio> PluginProcessor::readAudioElement (const juce::X
     return decoded;
 }
 
-void PluginProcessor::readDocumentKeys (const juce::XmlElement& root, KeyArray& base, AudioArray& audio,
-                                        std::array<KeyArray, 3>& upper, std::array<bool, 3>& upperPresent,
-                                        bool unnumberedUpper, KeyReading& reading)
+void Engine::readDocumentKeys (const juce::XmlElement& root, KeyArray& base, AudioArray& audio,
+                               std::array<KeyArray, 3>& upper, std::array<bool, 3>& upperPresent, bool unnumberedUpper,
+                               KeyReading& reading)
 {
     if (const auto* keysXml = childNamed (root, "Keys"))
         readKeysXml (*keysXml, base, &audio, &reading);
@@ -359,9 +357,9 @@ void PluginProcessor::readDocumentKeys (const juce::XmlElement& root, KeyArray& 
 }
 
 //==============================================================================
-void PluginProcessor::copyKeyContent (std::array<KeySequence, numKeys>& base,
-                                      std::array<std::shared_ptr<const KeyAudio>, numKeys>& audio,
-                                      std::array<std::array<KeySequence, numKeys>, 3>& upper) const
+void Engine::copyKeyContent (std::array<KeySequence, numKeys>& base,
+                             std::array<std::shared_ptr<const KeyAudio>, numKeys>& audio,
+                             std::array<std::array<KeySequence, numKeys>, 3>& upper) const
 {
     // The copies' room is made outside the lock, from the sizes read under it,
     // so the copy under it allocates nothing unless a key grew in between. The
@@ -429,7 +427,7 @@ void PluginProcessor::copyKeyContent (std::array<KeySequence, numKeys>& base,
         copyKeys (layer, 0, numKeys);
 }
 
-void PluginProcessor::writeDocumentKeys (juce::XmlElement& root, bool withAudio) const
+void Engine::writeDocumentKeys (juce::XmlElement& root, bool withAudio) const
 {
     // Copied under the lock, encoded outside it.
     auto base = std::make_unique<std::array<KeySequence, numKeys>>();
@@ -443,7 +441,7 @@ void PluginProcessor::writeDocumentKeys (juce::XmlElement& root, bool withAudio)
         writeKeysXml (root, (*upper)[(size_t) l - 1], noAudio, "KeysUpper" + juce::String (l));
 }
 
-void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
+void Engine::getStateInformation (juce::MemoryBlock& destData)
 {
     // No exception reaches the host. A state whose audio cannot be encoded
     // (out of memory) is saved without it rather than not at all.
@@ -461,7 +459,7 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
 }
 
-void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
+void Engine::setStateInformation (const void* data, int sizeInBytes)
 {
     // A document that cannot be read (out of memory) changes nothing.
     try
@@ -473,7 +471,7 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 }
 
-void PluginProcessor::writeState (juce::MemoryBlock& destData, bool withAudio) const
+void Engine::writeState (juce::MemoryBlock& destData, bool withAudio) const
 {
     juce::XmlElement root ("QuorvelState");
     root.setAttribute ("version", "5");
@@ -482,10 +480,10 @@ void PluginProcessor::writeState (juce::MemoryBlock& destData, bool withAudio) c
     root.setAttribute ("presetModified", presetModified.load() ? 1 : 0);
     writeSettingsXml (root);
     writeDocumentKeys (root, withAudio);
-    copyXmlToBinary (root, destData);
+    writeXmlToBinary (root, destData);
 }
 
-void PluginProcessor::readState (const void* data, int sizeInBytes)
+void Engine::readState (const void* data, int sizeInBytes)
 {
     const auto root = parseXmlFromBinarySafely (data, sizeInBytes);
     if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("QuorvelState") || ! root->hasAttribute ("version")
@@ -525,7 +523,7 @@ void PluginProcessor::readState (const void* data, int sizeInBytes)
     presetModified = modified;
 }
 
-void PluginProcessor::requestPlaybackReset()
+void Engine::requestPlaybackReset()
 {
     // The voices are the audio thread's: it resets them at the start of its
     // next block, before it plays anything, instead of the caller doing it
@@ -534,7 +532,7 @@ void PluginProcessor::requestPlaybackReset()
     scaleRescanRequested.store (true);
 }
 
-void PluginProcessor::resetPlaybackForNewContent()
+void Engine::resetPlaybackForNewContent()
 {
     // New content replaces everything; nothing of the old may keep playing.
     playbackResetPending = false;

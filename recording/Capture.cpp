@@ -1,4 +1,4 @@
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,15 +11,15 @@ namespace
 double tempoOr120 (double bpm) noexcept { return bpm > 0.0 ? bpm : 120.0; }
 }
 
-bool PluginProcessor::isValidDestination (int key) const { return key >= 0 && key < numKeys && ! inModifierZone (key); }
+bool Engine::isValidDestination (int key) const { return key >= 0 && key < numKeys && ! inModifierZone (key); }
 
-KeySequence& PluginProcessor::sequenceFor (int layer, int key)
+KeySequence& Engine::sequenceFor (int layer, int key)
 {
     const auto k = (size_t) std::clamp (key, 0, numKeys - 1);
     return layer >= 1 && layer <= 3 ? upperKeys[(size_t) layer - 1][k] : keys[k];
 }
 
-void PluginProcessor::stopKeyOnLayer (int layer, int key, int sampleOffset, juce::MidiBuffer& out)
+void Engine::stopKeyOnLayer (int layer, int key, int sampleOffset, juce::MidiBuffer& out)
 {
     if (layer >= 1 && layer <= 3)
         killVoiceUpper (layer, key, sampleOffset, out);
@@ -27,14 +27,14 @@ void PluginProcessor::stopKeyOnLayer (int layer, int key, int sampleOffset, juce
         killVoice (key, sampleOffset, out);
 }
 
-double PluginProcessor::nowMs (int sampleOffset) const
+double Engine::nowMs (int sampleOffset) const
 {
     const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
     return (double) (samplePosition + sampleOffset) / rate * 1000.0;
 }
 
 //==============================================================================
-void PluginProcessor::beginCapture (int sampleOffset, juce::MidiBuffer& out, bool triggersKeys)
+void Engine::beginCapture (int sampleOffset, juce::MidiBuffer& out, bool triggersKeys)
 {
     const bool stepKeyDown = modifierHeld[modStepForward] || modifierHeld[modStepBackward];
 
@@ -51,7 +51,7 @@ void PluginProcessor::beginCapture (int sampleOffset, juce::MidiBuffer& out, boo
         enterStepRecord();
 }
 
-void PluginProcessor::armCapture (int sampleOffset, juce::MidiBuffer&, bool triggersKeys, bool pickDestination)
+void Engine::armCapture (int sampleOffset, juce::MidiBuffer&, bool triggersKeys, bool pickDestination)
 {
     captureArmed = true;
     captureTriggersKeys = triggersKeys;
@@ -123,7 +123,7 @@ void PluginProcessor::armCapture (int sampleOffset, juce::MidiBuffer&, bool trig
     }
 }
 
-void PluginProcessor::cancelArming()
+void Engine::cancelArming()
 {
     captureArmed = false;
     captureTriggersKeys = false;
@@ -157,7 +157,7 @@ void PluginProcessor::cancelArming()
     }
 }
 
-void PluginProcessor::clearDestination (int key, int sampleOffset, juce::MidiBuffer& out)
+void Engine::clearDestination (int key, int sampleOffset, juce::MidiBuffer& out)
 {
     if (! isValidDestination (key))
         return;
@@ -182,7 +182,7 @@ void PluginProcessor::clearDestination (int key, int sampleOffset, juce::MidiBuf
 }
 
 //==============================================================================
-void PluginProcessor::captureBlock (int)
+void Engine::captureBlock (int)
 {
     const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
 
@@ -247,7 +247,7 @@ void PluginProcessor::captureBlock (int)
     captureTap.clear();
 }
 
-PluginProcessor::FoldSettings PluginProcessor::foldSettingsNow() const
+Engine::FoldSettings Engine::foldSettingsNow() const
 {
     const double tempo = std::max (hostBpm, 1.0);
     const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
@@ -255,19 +255,19 @@ PluginProcessor::FoldSettings PluginProcessor::foldSettingsNow() const
              ((double) samplePosition - captureStartSample) / rate * 1000.0 };
 }
 
-std::vector<SeqEvent> PluginProcessor::FoldSettings::fold (const std::vector<SeqEvent>& events) const
+std::vector<SeqEvent> Engine::FoldSettings::fold (const std::vector<SeqEvent>& events) const
 {
     return foldEvents (events, loopMs, gridMs, amountPercent, elapsedMs);
 }
 
-std::vector<SeqEvent> PluginProcessor::foldEventsNow (const std::vector<SeqEvent>& events) const
+std::vector<SeqEvent> Engine::foldEventsNow (const std::vector<SeqEvent>& events) const
 {
     return foldSettingsNow().fold (events);
 }
 
-void PluginProcessor::foldLap() { foldedTake = foldEventsNow (captureEvents); }
+void Engine::foldLap() { foldedTake = foldEventsNow (captureEvents); }
 
-void PluginProcessor::serviceOverdub (int numSamples, juce::MidiBuffer& out)
+void Engine::serviceOverdub (int numSamples, juce::MidiBuffer& out)
 {
     if (! captureArmed || stepRecording || ! loopCapture || ! takeStarted || ! (captureLoopSamples > 0.0)
         || armedDestKeys.empty() || ! isValidDestination (armedDestKeys.front()))
@@ -333,7 +333,7 @@ void PluginProcessor::serviceOverdub (int numSamples, juce::MidiBuffer& out)
     }
 }
 
-void PluginProcessor::resyncOverdubVoice (int key, int sampleOffset, juce::MidiBuffer& out)
+void Engine::resyncOverdubVoice (int key, int sampleOffset, juce::MidiBuffer& out)
 {
     if (! (sampleRate > 0.0) || ! (captureLoopMs > 0.0) || ! isValidDestination (key))
         return;
@@ -382,8 +382,8 @@ void PluginProcessor::resyncOverdubVoice (int key, int sampleOffset, juce::MidiB
 }
 
 //==============================================================================
-void PluginProcessor::storeTake (int layer, int key, const std::vector<SeqEvent>& events, double tailMs,
-                                 int sampleOffset, juce::MidiBuffer& out)
+void Engine::storeTake (int layer, int key, const std::vector<SeqEvent>& events, double tailMs, int sampleOffset,
+                        juce::MidiBuffer& out)
 {
     stopKeyOnLayer (layer, key, sampleOffset, out);
     auto& seq = sequenceFor (layer, key);
@@ -395,7 +395,7 @@ void PluginProcessor::storeTake (int layer, int key, const std::vector<SeqEvent>
         stepIndex[(size_t) key] = 0;
 }
 
-void PluginProcessor::commitRecording (int sampleOffset, juce::MidiBuffer& out)
+void Engine::commitRecording (int sampleOffset, juce::MidiBuffer& out)
 {
     if (! captureArmed)
         return;
@@ -476,7 +476,7 @@ void PluginProcessor::commitRecording (int sampleOffset, juce::MidiBuffer& out)
     cancelArming();
 }
 
-void PluginProcessor::publishTakeTiming()
+void Engine::publishTakeTiming()
 {
     const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
     const double now = (double) samplePosition / rate * 1000.0;   // the block's start
@@ -514,7 +514,7 @@ void PluginProcessor::publishTakeTiming()
     published.stepCursorMs.store (stepRecordingActive() ? stepCursor * stepCellMs : 0.0);
 }
 
-std::vector<int> PluginProcessor::getArmedDestKeys() const
+std::vector<int> Engine::getArmedDestKeys() const
 {
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     return captureArmed ? armedDestKeys : std::vector<int>();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 #include "engine/Timeline.h"
 
 void transposeSequence (KeySequence& sequence, int semitones)
@@ -85,7 +85,7 @@ void mixSequenceInto (KeySequence& destination, const KeySequence& source)
 }
 
 //==============================================================================
-void PluginProcessor::requestStopKey (int layer, int key)
+void Engine::requestStopKey (int layer, int key)
 {
     if (layer < 0 || layer >= numLayers || key < 0 || key >= numKeys)
         return;
@@ -94,7 +94,7 @@ void PluginProcessor::requestStopKey (int layer, int key)
 
 // One key of an edit. The audio thread stops its voices at its next block,
 // through the stop requests; on the upper layers applyKeyEdits leaves them.
-void PluginProcessor::clearKeyForEdit (int layer, int k, bool stopVoice)
+void Engine::clearKeyForEdit (int layer, int k, bool stopVoice)
 {
     if (stopVoice || layer == 0)
         requestStopKey (layer, k);
@@ -108,7 +108,7 @@ void PluginProcessor::clearKeyForEdit (int layer, int k, bool stopVoice)
     }
 }
 
-void PluginProcessor::replaceKeyForEdit (int layer, int k, KeySequence&& seq, bool stopVoice)
+void Engine::replaceKeyForEdit (int layer, int k, KeySequence&& seq, bool stopVoice)
 {
     if (stopVoice || layer == 0)
         requestStopKey (layer, k);
@@ -119,16 +119,14 @@ void PluginProcessor::replaceKeyForEdit (int layer, int k, KeySequence&& seq, bo
         publishNoteCount (k);
 }
 
-void PluginProcessor::setKeyAudioForEdit (int k, std::shared_ptr<const KeyAudio> audio)
+void Engine::setKeyAudioForEdit (int k, std::shared_ptr<const KeyAudio> audio)
 {
     resetAudioVoice (k);
     keyAudio[(size_t) k] = std::move (audio);
 }
 
-void PluginProcessor::applyKeyEdits (const std::vector<std::pair<int, KeySequence>>& edits,
-                                     const std::vector<int>& clearKeys,
-                                     const std::vector<std::pair<int, std::shared_ptr<const KeyAudio>>>& audioEdits,
-                                     int layer)
+void Engine::applyKeyEdits (const std::vector<std::pair<int, KeySequence>>& edits, const std::vector<int>& clearKeys,
+                            const std::vector<std::pair<int, std::shared_ptr<const KeyAudio>>>& audioEdits, int layer)
 {
     LayerEdit edit;
     edit.layer = layer >= 1 && layer <= 3 ? layer : 0;
@@ -139,12 +137,9 @@ void PluginProcessor::applyKeyEdits (const std::vector<std::pair<int, KeySequenc
     applyLayerEdits ({ std::move (edit) }, false);
 }
 
-void PluginProcessor::applyKeyEditsMulti (const std::vector<LayerEdit>& layerEdits)
-{
-    applyLayerEdits (layerEdits, true);
-}
+void Engine::applyKeyEditsMulti (const std::vector<LayerEdit>& layerEdits) { applyLayerEdits (layerEdits, true); }
 
-void PluginProcessor::applyLayerEdits (std::vector<LayerEdit> layerEdits, bool stopVoices)
+void Engine::applyLayerEdits (std::vector<LayerEdit> layerEdits, bool stopVoices)
 {
     auto valid = [] (int k) { return k >= 0 && k < numKeys; };
 

@@ -1,4 +1,4 @@
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +18,7 @@ int wrapIndex (int index, int direction, int count)
 
 // Divides a clip's note-ons into groups: with chord awareness a note-on less
 // than 50 ms after its group's first note-on joins that group.
-void PluginProcessor::buildStepGroups (const KeySequence& seq, bool chordAware, StepGroups& groups)
+void Engine::buildStepGroups (const KeySequence& seq, bool chordAware, StepGroups& groups)
 {
     groups.eventIndices.clear();
     groups.groupBegin.clear();
@@ -42,7 +42,7 @@ void PluginProcessor::buildStepGroups (const KeySequence& seq, bool chordAware, 
     groups.groupBegin.push_back ((int) groups.eventIndices.size());
 }
 
-int PluginProcessor::stepGroupAtMs (const StepGroups& groups, double ms)
+int Engine::stepGroupAtMs (const StepGroups& groups, double ms)
 {
     int found = -1;
     for (size_t g = 0; g < groups.count(); ++g)
@@ -52,21 +52,21 @@ int PluginProcessor::stepGroupAtMs (const StepGroups& groups, double ms)
 }
 
 //==============================================================================
-double PluginProcessor::computeStepCellMs() const
+double Engine::computeStepCellMs() const
 {
     const double tempo = tempoOr120 (hostBpm);
     const double beats = inputGridBeats();
     return beats > 0.0 ? beats * 60000.0 / tempo / 2.0 : 15000.0 / tempo / 2.0;
 }
 
-int PluginProcessor::stepMoveCells() const
+int Engine::stepMoveCells() const
 {
     const bool fast = modifierHeld[modSpeedUp];
     const bool slow = modifierHeld[modSlowDown];
     return fast == slow ? 2 : (fast ? 1 : 4);
 }
 
-void PluginProcessor::clearStepRecordState()
+void Engine::clearStepRecordState()
 {
     stepRecording = false;
     stepChordOpen = false;
@@ -78,9 +78,9 @@ void PluginProcessor::clearStepRecordState()
     stepAuditionNotes.clear();
 }
 
-void PluginProcessor::resetLayer0StepIndices() { stepIndex.fill (0); }
+void Engine::resetLayer0StepIndices() { stepIndex.fill (0); }
 
-void PluginProcessor::enterStepRecord()
+void Engine::enterStepRecord()
 {
     stepRecording = true;
     stepChordOpen = false;
@@ -102,7 +102,7 @@ void PluginProcessor::enterStepRecord()
 }
 
 //==============================================================================
-void PluginProcessor::silenceStepAudition (int sampleOffset, juce::MidiBuffer& out)
+void Engine::silenceStepAudition (int sampleOffset, juce::MidiBuffer& out)
 {
     emitLayer = captureLayer;
     emitSourceKey = -1;
@@ -117,7 +117,7 @@ void PluginProcessor::silenceStepAudition (int sampleOffset, juce::MidiBuffer& o
     stepAuditionNotes.clear();
 }
 
-void PluginProcessor::auditionStepCell (int cell, int sampleOffset, juce::MidiBuffer& out, int noteLimit)
+void Engine::auditionStepCell (int cell, int sampleOffset, juce::MidiBuffer& out, int noteLimit)
 {
     silenceStepAudition (sampleOffset, out);
 
@@ -172,12 +172,9 @@ void PluginProcessor::auditionStepCell (int cell, int sampleOffset, juce::MidiBu
     }
 }
 
-void PluginProcessor::releaseStepRecScrub (int sampleOffset, juce::MidiBuffer& out)
-{
-    silenceStepAudition (sampleOffset, out);
-}
+void Engine::releaseStepRecScrub (int sampleOffset, juce::MidiBuffer& out) { silenceStepAudition (sampleOffset, out); }
 
-void PluginProcessor::stepRecUndoNote (int sampleOffset, juce::MidiBuffer& out)
+void Engine::stepRecUndoNote (int sampleOffset, juce::MidiBuffer& out)
 {
     silenceStepAudition (sampleOffset, out);
     if (stepNotes.empty())
@@ -192,7 +189,7 @@ void PluginProcessor::stepRecUndoNote (int sampleOffset, juce::MidiBuffer& out)
     stepChordOpen = false;
 }
 
-void PluginProcessor::stepRecMoveCursor (int direction, int sampleOffset, juce::MidiBuffer& out)
+void Engine::stepRecMoveCursor (int direction, int sampleOffset, juce::MidiBuffer& out)
 {
     stepCursor = std::max (stepCursor + direction * stepMoveCells(), 0);
     stepChordOpen = false;
@@ -212,7 +209,7 @@ void PluginProcessor::stepRecMoveCursor (int direction, int sampleOffset, juce::
     silenceStepAudition (sampleOffset, out);
 }
 
-void PluginProcessor::stepRecordNoteOn (int key, int velocity, int channel, int sampleOffset, juce::MidiBuffer& out)
+void Engine::stepRecordNoteOn (int key, int velocity, int channel, int sampleOffset, juce::MidiBuffer& out)
 {
     const int length = stepMoveCells();
     const int interaction = keyboardInteraction.load();
@@ -341,7 +338,7 @@ void PluginProcessor::stepRecordNoteOn (int key, int velocity, int channel, int 
     auditionStepCell (start, sampleOffset, out, stepChordFirstNote);
 }
 
-void PluginProcessor::stepRecordNoteOff (int key, int sampleOffset, juce::MidiBuffer& out)
+void Engine::stepRecordNoteOff (int key, int sampleOffset, juce::MidiBuffer& out)
 {
     stepHeld.erase (
         std::remove_if (stepHeld.begin(), stepHeld.end(), [key] (const auto& h) { return h.second == key; }),
@@ -358,8 +355,7 @@ void PluginProcessor::stepRecordNoteOff (int key, int sampleOffset, juce::MidiBu
         killVoiceUpper (layer, key, sampleOffset, out);
 }
 
-KeySequence PluginProcessor::buildStepRecordTake (const std::vector<StepRecNote>& notes, int cursor, double cellMs,
-                                                  double bpm)
+KeySequence Engine::buildStepRecordTake (const std::vector<StepRecNote>& notes, int cursor, double cellMs, double bpm)
 {
     KeySequence take;
     if (notes.empty())
@@ -384,7 +380,7 @@ KeySequence PluginProcessor::buildStepRecordTake (const std::vector<StepRecNote>
     return take;
 }
 
-void PluginProcessor::commitStepRecording (int sampleOffset, juce::MidiBuffer& out)
+void Engine::commitStepRecording (int sampleOffset, juce::MidiBuffer& out)
 {
     silenceStepAudition (sampleOffset, out);
     const auto take = buildStepRecordTake (stepNotes, stepCursor, stepCellMs, hostBpm);
@@ -402,7 +398,7 @@ void PluginProcessor::commitStepRecording (int sampleOffset, juce::MidiBuffer& o
 }
 
 //==============================================================================
-bool PluginProcessor::keyIsStepping (int layer, int key) const
+bool Engine::keyIsStepping (int layer, int key) const
 {
     const auto& v = voiceFor (layer, key);
     if (v.isActiveOrSounding() && (v.stepFrozen || v.displayPlayheadMs >= 0.0))
@@ -414,21 +410,19 @@ bool PluginProcessor::keyIsStepping (int layer, int key) const
            && stepPositionMs[(size_t) key] >= 0.0;
 }
 
-bool PluginProcessor::emitStep (int key, int velocity, int direction, int sampleOffset, juce::MidiBuffer& out,
-                                double rate)
+bool Engine::emitStep (int key, int velocity, int direction, int sampleOffset, juce::MidiBuffer& out, double rate)
 {
     return emitStepOn (0, key, velocity, direction, sampleOffset, out, rate);
 }
 
-void PluginProcessor::emitStepUpper (int layer, int key, int velocity, int direction, int sampleOffset,
-                                     juce::MidiBuffer& out)
+void Engine::emitStepUpper (int layer, int key, int velocity, int direction, int sampleOffset, juce::MidiBuffer& out)
 {
     if (layer >= 1 && layer <= 3)
         emitStepOn (layer, key, velocity, direction, sampleOffset, out, sampleRate);
 }
 
-bool PluginProcessor::emitStepOn (int layer, int key, int velocity, int direction, int sampleOffset,
-                                  juce::MidiBuffer& out, double rate)
+bool Engine::emitStepOn (int layer, int key, int velocity, int direction, int sampleOffset, juce::MidiBuffer& out,
+                         double rate)
 {
     if (key < 0 || key >= numKeys)
         return false;
@@ -481,7 +475,7 @@ bool PluginProcessor::emitStepOn (int layer, int key, int velocity, int directio
     return true;
 }
 
-void PluginProcessor::playStep (int key, int direction, int velocity, int, int sampleOffset, juce::MidiBuffer& out)
+void Engine::playStep (int key, int direction, int velocity, int, int sampleOffset, juce::MidiBuffer& out)
 {
     if (keyAudio[(size_t) key] != nullptr && keyAudio[(size_t) key]->hasFrames())
         emitAudioSlice (key, velocity, direction, sampleRate);
@@ -489,7 +483,7 @@ void PluginProcessor::playStep (int key, int direction, int velocity, int, int s
         emitStep (key, velocity, direction, sampleOffset, out, sampleRate);
 }
 
-void PluginProcessor::stepKeyPressed (bool stepKeyAlreadyHeld, int sampleOffset, juce::MidiBuffer& out)
+void Engine::stepKeyPressed (bool stepKeyAlreadyHeld, int sampleOffset, juce::MidiBuffer& out)
 {
     const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
 
@@ -611,7 +605,7 @@ void PluginProcessor::stepKeyPressed (bool stepKeyAlreadyHeld, int sampleOffset,
     }
 }
 
-void PluginProcessor::releaseFrozenStepVoices (int sampleOffset, juce::MidiBuffer& out)
+void Engine::releaseFrozenStepVoices (int sampleOffset, juce::MidiBuffer& out)
 {
     for (auto& v : voices)
     {
@@ -649,7 +643,7 @@ void PluginProcessor::releaseFrozenStepVoices (int sampleOffset, juce::MidiBuffe
     }
 }
 
-void PluginProcessor::stepDispatch (int direction, bool stepWasDown, int sampleOffset, juce::MidiBuffer& out)
+void Engine::stepDispatch (int direction, bool stepWasDown, int sampleOffset, juce::MidiBuffer& out)
 {
     if (captureArmed && stepRecording)
         stepRecMoveCursor (direction, sampleOffset, out);
@@ -659,7 +653,7 @@ void PluginProcessor::stepDispatch (int direction, bool stepWasDown, int sampleO
         stepKeyPressed (stepWasDown, sampleOffset, out);
 }
 
-void PluginProcessor::stepReleased (int index, int sampleOffset, juce::MidiBuffer& out)
+void Engine::stepReleased (int index, int sampleOffset, juce::MidiBuffer& out)
 {
     if (captureArmed && stepRecording)
         releaseStepRecScrub (sampleOffset, out);

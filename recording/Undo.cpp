@@ -1,11 +1,11 @@
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 
 #include <algorithm>
 
 // Two bounded histories of key content. Entries are moved between them, never
 // copied; whole-state snapshots exist only for preset and sketch loads.
 
-void PluginProcessor::discardOnAudioThread (UndoEntry&& entry)
+void Engine::discardOnAudioThread (UndoEntry&& entry)
 {
     // Only when the message thread has not come round for a long time is the
     // oldest waiting entry freed here.
@@ -13,7 +13,7 @@ void PluginProcessor::discardOnAudioThread (UndoEntry&& entry)
     audioThreadDiscards.push (std::move (entry), older);
 }
 
-void PluginProcessor::freeAudioThreadDiscards()
+void Engine::freeAudioThreadDiscards()
 {
     {
         const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
@@ -33,7 +33,7 @@ void PluginProcessor::freeAudioThreadDiscards()
         spareEntries.swap (spares);
 }
 
-void PluginProcessor::clearUndoHistory (DiscardedHistory* discarded)
+void Engine::clearUndoHistory (DiscardedHistory* discarded)
 {
     if (discarded != nullptr)
     {
@@ -46,7 +46,7 @@ void PluginProcessor::clearUndoHistory (DiscardedHistory* discarded)
     redoHistory.drain ([] (UndoEntry&&) {});
 }
 
-void PluginProcessor::pushUndoEntry (UndoEntry entry, DiscardedHistory* discarded)
+void Engine::pushUndoEntry (UndoEntry entry, DiscardedHistory* discarded)
 {
     if (discarded != nullptr)
     {
@@ -65,7 +65,7 @@ void PluginProcessor::pushUndoEntry (UndoEntry entry, DiscardedHistory* discarde
     redoHistory.drain ([this] (UndoEntry&& e) { discardOnAudioThread (std::move (e)); });
 }
 
-void PluginProcessor::pushUndo (int key, int layer)
+void Engine::pushUndo (int key, int layer)
 {
     if (key < 0 || key >= numKeys)
         return;
@@ -92,13 +92,13 @@ void PluginProcessor::pushUndo (int key, int layer)
     pushUndoEntry (std::move (entry));
 }
 
-void PluginProcessor::publishNoteCount (int key)
+void Engine::publishNoteCount (int key)
 {
     if (key >= 0 && key < numKeys)
         published.noteOnCount[(size_t) key].store (inModifierZone (key) ? 0 : keys[(size_t) key].noteOnCount);
 }
 
-void PluginProcessor::swapKeyContent (UndoKey& saved, int sampleOffset, juce::MidiBuffer& out)
+void Engine::swapKeyContent (UndoKey& saved, int sampleOffset, juce::MidiBuffer& out)
 {
     const int layer = saved.layer >= 1 && saved.layer <= 3 ? saved.layer : 0;
     const int key = saved.key;
@@ -165,18 +165,18 @@ void stepHistory (Processor& p, typename Processor::History& from, typename Proc
 }
 }
 
-void PluginProcessor::performUndo (int sampleOffset, juce::MidiBuffer& out)
+void Engine::performUndo (int sampleOffset, juce::MidiBuffer& out)
 {
     stepHistory (*this, undoHistory, redoHistory, sampleOffset, out);
 }
 
-void PluginProcessor::performRedo (int sampleOffset, juce::MidiBuffer& out)
+void Engine::performRedo (int sampleOffset, juce::MidiBuffer& out)
 {
     stepHistory (*this, redoHistory, undoHistory, sampleOffset, out);
 }
 
 //==============================================================================
-PluginProcessor::SnapshotSettings PluginProcessor::currentSettings() const
+Engine::SnapshotSettings Engine::currentSettings() const
 {
     SnapshotSettings s;
     s.modOctaveBase = appliedModOctaveBase.load();
@@ -222,7 +222,7 @@ PluginProcessor::SnapshotSettings PluginProcessor::currentSettings() const
     return s;
 }
 
-void PluginProcessor::applySettings (const SnapshotSettings& s)
+void Engine::applySettings (const SnapshotSettings& s)
 {
     const int base = std::clamp (s.modOctaveBase, 0, numKeys - numModifiers);
     appliedModOctaveBase.store (base);
@@ -275,7 +275,7 @@ void PluginProcessor::applySettings (const SnapshotSettings& s)
     currentPresetName = s.presetName;
 }
 
-void PluginProcessor::exchangeFullSnapshot (FullSnapshot& s, int sampleOffset, juce::MidiBuffer& out)
+void Engine::exchangeFullSnapshot (FullSnapshot& s, int sampleOffset, juce::MidiBuffer& out)
 {
     for (int k = 0; k < numKeys; ++k)
     {
@@ -307,7 +307,7 @@ void PluginProcessor::exchangeFullSnapshot (FullSnapshot& s, int sampleOffset, j
 }
 
 //==============================================================================
-void PluginProcessor::wetUndoNote (int sampleOffset, juce::MidiBuffer& out)
+void Engine::wetUndoNote (int sampleOffset, juce::MidiBuffer& out)
 {
     auto& ev = captureEvents;
     if (ev.size() < 2)

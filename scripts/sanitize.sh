@@ -94,8 +94,11 @@ done
 
 echo "== TSan: tests that run a second thread against the audio thread"
 sanitized_build "$tsan_build" -DQUORVEL_SANITIZERS=thread -DQUORVEL_BUILD_TESTS=ON
-cmake --build "$tsan_build" --parallel "$(nproc)" --target quorvel_unit_tests
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
-    "$tsan_build/tests/quorvel_unit_tests" --gtest_filter='Concurrency.*:SavingTheState.*:RealtimeMutex.*:Robustness.EditorThreadWorksWhileTheAudioThreadPlays:AudioLink.*'
+cmake --build "$tsan_build" --parallel "$(nproc)" --target quorvel_core_tests quorvel_gui_tests
+tsan_filter='Concurrency.*:SavingTheState.*:RealtimeMutex.*:Robustness.EditorThreadWorksWhileTheAudioThreadPlays:AudioLink.*'
+for program in quorvel_core_tests quorvel_gui_tests; do
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
+        "$tsan_build/tests/$program" --gtest_filter="$tsan_filter"
+done
 
 echo "Sanitizer checks passed."

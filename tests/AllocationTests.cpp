@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plugin/PluginProcessor.h"
 #include "tests/harness/EngineHarness.h"
 
 namespace
@@ -89,10 +90,10 @@ void scheduleTraffic (qtest::EngineHarness& h, int64_t from, int64_t to)
             h.schedule (t + 7, juce::MidiMessage::channelPressureChange (channel, step % 128));
         if (step % 13 == 0)
         {
-            h.noteOn (t + 9, h.modifierKey (PluginProcessor::modTransposeDown));
+            h.noteOn (t + 9, h.modifierKey (Engine::modTransposeDown));
             h.noteOn (t + 9, key + 12, 90, channel);
             h.noteOff (t + 400, key + 12, channel);
-            h.noteOff (t + 401, h.modifierKey (PluginProcessor::modTransposeDown));
+            h.noteOff (t + 401, h.modifierKey (Engine::modTransposeDown));
         }
     }
 }
@@ -157,7 +158,7 @@ TEST (Allocation, SteadyStateProcessBlockDoesNotAllocate)
         if (block % 700 == 0)
             h.playHead.playing = ! h.playHead.playing;
         if (block % 333 == 0)
-            p.modifierToggleRequests.fetch_or (1u << PluginProcessor::modSpeedUp);
+            p.modifierToggleRequests.fetch_or (1u << Engine::modSpeedUp);
         if (block % 450 == 0)
             p.stopKeyRequests[0][0].fetch_or (1ull << 61);
         if (block % 900 == 0)
@@ -188,7 +189,7 @@ TEST (Allocation, ClipsStartingWrappingAndOverlappingDoNotAllocate)
         if (block % 1500 == 10)
             p.requantizeRequested.store (true);
         if (block % 900 == 0)
-            p.modifierToggleRequests.fetch_or (1u << PluginProcessor::modSlowDown);
+            p.modifierToggleRequests.fetch_or (1u << Engine::modSlowDown);
         if (block % 2000 == 0)
             h.playHead.playing = ! h.playHead.playing;
     };
@@ -216,7 +217,7 @@ TEST (Allocation, CapturingDoesNotAllocateWithinTheReservedTake)
     // Arming has a test of its own; the commit of a take still allocates the
     // key's new clip and happens outside the count. In between, ten seconds
     // of busy playing are captured.
-    const int record = h.modifierKey (PluginProcessor::modRecord);
+    const int record = h.modifierKey (Engine::modRecord);
     h.noteOn (64, record);
     h.runUntil (256);
     ASSERT_TRUE (p.captureArmed);
@@ -226,7 +227,7 @@ TEST (Allocation, CapturingDoesNotAllocateWithinTheReservedTake)
     runCounted (h, 48000 * 10, [] (int) {});
     EXPECT_EQ (allocations.load(), 0);
     EXPECT_GT (p.captureEvents.size(), 1000u);
-    EXPECT_LE (p.captureEvents.size(), PluginProcessor::captureReserveEvents);
+    EXPECT_LE (p.captureEvents.size(), Engine::captureReserveEvents);
 
     h.noteOff (h.now(), record);
     h.runBlocks (2);
@@ -243,7 +244,7 @@ TEST (Allocation, ArmingUndoAndRedoNeitherAllocateNorFree)
     qtest::EngineHarness h ({ 48000.0, 128, true, true });
     auto& p = h.proc();
     putClips (h);
-    const int record = h.modifierKey (PluginProcessor::modRecord);
+    const int record = h.modifierKey (Engine::modRecord);
 
     // Each cycle of twelve blocks arms a key that holds a clip, undoes the
     // arming, arms it again (which empties the redo history) and commits an
@@ -277,7 +278,7 @@ TEST (Allocation, ArmingUndoAndRedoNeitherAllocateNorFree)
     runCounted (h, h.now() + 128 * 12 * 80, [&] (int) { cycle (block++); });
     EXPECT_EQ (allocations.load(), 0);
     EXPECT_EQ (releases.load(), 0);
-    EXPECT_EQ (p.undoHistory.size(), PluginProcessor::undoLimit);
+    EXPECT_EQ (p.undoHistory.size(), Engine::undoLimit);
 }
 
 TEST (Allocation, AudioVoicesStartRenderRetuneAndEndWithoutAllocating)
@@ -304,8 +305,8 @@ TEST (Allocation, AudioVoicesStartRenderRetuneAndEndWithoutAllocating)
         {
             for (int i = 0; i < 16; ++i)
                 h.noteOn (t + i * 7, 62 + i, 100);
-            h.noteOn (t + 1200, h.modifierKey (PluginProcessor::modTransposeUp));
-            h.noteOff (t + 2400, h.modifierKey (PluginProcessor::modTransposeUp));
+            h.noteOn (t + 1200, h.modifierKey (Engine::modTransposeUp));
+            h.noteOff (t + 2400, h.modifierKey (Engine::modTransposeUp));
             for (int i = 0; i < 16; i += 3)
                 h.noteOff (t + 3600 + i, 62 + i);
         }
@@ -337,8 +338,8 @@ void automateThenCount()
 
 TEST (Allocation, HostAutomationOfEverySettingDoesNotAllocate)
 {
-    qtest::EngineHarness h ({ 48000.0, 128, true, true });
-    auto& p = h.proc();
+    PluginProcessor p;
+    qtest::EngineHarness h (p.engine(), { 48000.0, 128, true, true });
     automated = &p;
     scheduleTraffic (h, 0, 48000 * 20);
     h.runUntil (48000);

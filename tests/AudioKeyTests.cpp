@@ -9,7 +9,7 @@
 #include <thread>
 
 #include <unistd.h>
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 #include "tests/harness/EngineHarness.h"
 
 using qtest::EngineHarness;
@@ -17,7 +17,7 @@ using qtest::makeClip;
 
 namespace
 {
-using P = PluginProcessor;
+using P = Engine;
 
 std::shared_ptr<const KeyAudio> sine (double frequency, double rate, int frames, int root = -1, int channels = 1)
 {
@@ -377,7 +377,7 @@ TEST (AudioKeys, LoopedConstantAudioIsExactAtEveryWrap)
 }
 
 // Hosts run at rates the pitch shifter's library refuses: at every one the
-// processor prepares, plays a key at the audio's pitch and one transposed, in
+// engine prepares, plays a key at the audio's pitch and one transposed, in
 // tune, and answers every entry point without an exception.
 TEST (AudioKeys, EveryHostRatePreparesAndPlaysInTune)
 {
@@ -416,17 +416,7 @@ TEST (AudioKeys, EveryHostRatePreparesAndPlaysInTune)
         EXPECT_NO_THROW (p.setStateInformation (state.getData(), (int) state.getSize()));
         EXPECT_NO_THROW (p.releaseResources());
         EXPECT_NO_THROW (p.prepareToPlay (rate, block));
-        EXPECT_NO_THROW (p.reset());
         EXPECT_NO_THROW (h.runBlocks (2));
-        EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
-        EXPECT_NO_THROW ({
-            p.setCurrentProgram (p.getNumPrograms() - 1);
-            p.changeProgramName (p.getCurrentProgram(), p.getProgramName (0));
-            juce::ignoreUnused (p.acceptsMidi(), p.producesMidi(), p.isMidiEffect(), p.getName());
-            p.getCurrentProgramStateInformation (state);
-            p.setCurrentProgramStateInformation (state.getData(), (int) state.getSize());
-            std::unique_ptr<juce::AudioProcessorEditor> editor (p.hasEditor() ? p.createEditor() : nullptr);
-        });
     }
 }
 
@@ -523,7 +513,7 @@ TEST (AudioLink, TakesWhatTheProducerWroteAcrossTheWrap)
         into.setSample (0, 10, -1.0f);
         hdr.writePosition = c.write;
         hdr.readPosition = c.read;
-        PluginProcessor::takeFromAudioLink (bus, c.block, into);
+        Engine::takeFromAudioLink (bus, c.block, into);
         EXPECT_EQ (hdr.readPosition, c.readAfter) << c.write;
         EXPECT_EQ (into.getSample (0, 0), c.first);
         EXPECT_EQ (into.getSample (0, 10), c.atTen);
@@ -538,7 +528,7 @@ TEST (AudioLink, TakesWhatTheProducerWroteAcrossTheWrap)
 TEST (AudioLink, TheProcessorListensWhilePrepared)
 {
     ScopedHub s;
-    PluginProcessor p;
+    Engine p;
     p.audioLinkHub = &s.hub;
     p.prepareToPlay (48000.0, 256);
     auto* bus = s.hub.bus (1);
@@ -563,7 +553,7 @@ TEST (AudioLink, TwoInstancesKeepListeningWhicheverGoesFirst)
     for (const bool firstGoesFirst : { true, false })
     {
         ScopedHub s;
-        auto a = std::make_unique<PluginProcessor>(), b = std::make_unique<PluginProcessor>();
+        auto a = std::make_unique<Engine>(), b = std::make_unique<Engine>();
         for (auto* p : { a.get(), b.get() })
         {
             p->audioLinkHub = &s.hub;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 #include "tests/harness/EngineHarness.h"
 
 using qtest::EngineHarness;
@@ -10,8 +10,8 @@ using qtest::TimedMessage;
 
 namespace
 {
-constexpr int transposeDown = PluginProcessor::modTransposeDown;
-constexpr int thru = PluginProcessor::modThru;
+constexpr int transposeDown = Engine::modTransposeDown;
+constexpr int thru = Engine::modThru;
 
 std::vector<TimedMessage> controllersOf (const std::vector<TimedMessage>& messages)
 {
@@ -190,7 +190,7 @@ TEST (BlockLoop, TransposeUpReleasesTransposeDown)
     EngineHarness h;
     auto& p = h.proc();
     h.noteOn (0, h.modifierKey (transposeDown));
-    h.noteOn (10, h.modifierKey (PluginProcessor::modTransposeUp));
+    h.noteOn (10, h.modifierKey (Engine::modTransposeUp));
     h.noteOn (20, 60);
     const auto ons = noteOnsOf (h.runBlocks (1));
     EXPECT_FALSE (p.modifierHeld[transposeDown]);
@@ -251,7 +251,7 @@ TEST (BlockLoop, TransportFollowAndStopCommitsAnArmedTake)
     EXPECT_EQ (p.hostBpm, 93.0);
     EXPECT_EQ (p.beatsPerBar, 3.0);
 
-    h.noteOn (h.now(), h.modifierKey (PluginProcessor::modRecord));
+    h.noteOn (h.now(), h.modifierKey (Engine::modRecord));
     h.runBlocks (1);
     ASSERT_TRUE (p.published.captureArmed.load());
 
@@ -394,14 +394,14 @@ TEST (BlockLoop, SelectedKeyRequest)
     EXPECT_EQ (p.lastPlayedKey, 64);
 
     // While a capture is armed the request waits for the capture to end.
-    h.noteOn (h.now(), h.modifierKey (PluginProcessor::modRecord));
+    h.noteOn (h.now(), h.modifierKey (Engine::modRecord));
     h.runBlocks (1);
     p.selectedKeyRequest.store (70);
     h.runBlocks (1);
     EXPECT_EQ (p.lastPlayedKey, 64);
     EXPECT_EQ (p.selectedKeyRequest.load(), 70);
 
-    h.noteOff (h.now(), h.modifierKey (PluginProcessor::modRecord));
+    h.noteOff (h.now(), h.modifierKey (Engine::modRecord));
     h.runBlocks (2);
     EXPECT_EQ (p.lastPlayedKey, 70);
 }
@@ -445,7 +445,7 @@ TEST (BlockLoop, VelocitySourcesAreCapturedAndPassed)
 //==============================================================================
 TEST (BlockLoop, KeySnapAdmission)
 {
-    PluginProcessor p;
+    Engine p;
     p.snapRangeStart = 36;
     p.snapRangeEnd = 96;
 
@@ -636,12 +636,12 @@ TEST (BlockLoop, RequestsAreTakenOnce)
     EXPECT_EQ (p.undoRedoRequest.load(), 0);
     EXPECT_FALSE (p.requantizeRequested.load());
     EXPECT_FALSE (p.scaleRescanRequested.load());
-    EXPECT_FALSE (p.modifierHeld[PluginProcessor::modUndo]);
+    EXPECT_FALSE (p.modifierHeld[Engine::modUndo]);
 }
 
 TEST (BlockLoop, ZeroLengthBlocksAreHarmless)
 {
-    PluginProcessor p;
+    Engine p;
     p.prepareToPlay (48000.0, 128);
     juce::AudioBuffer<float> audio (2, 0);
     juce::MidiBuffer midi;

@@ -83,7 +83,7 @@ TEST_F (Concurrency, EditorAndHostWorkWhileBlocksPlay)
 // must be in the copy whole or not at all.
 TEST (SavingTheState, NeverCopiesHalfAnEditOfSeveralLayers)
 {
-    PluginProcessor p;
+    Engine p;
     auto tagged = [] (int tag)
     {
         KeySequence seq;
@@ -97,8 +97,8 @@ TEST (SavingTheState, NeverCopiesHalfAnEditOfSeveralLayers)
         {
         for (int round = 0; running.load(); round = ++rounds)
         {
-            std::vector<ProcessorInterface::LayerEdit> edits (PluginProcessor::numLayers);
-            for (int l = 0; l < PluginProcessor::numLayers; ++l)
+            std::vector<ProcessorInterface::LayerEdit> edits (Engine::numLayers);
+            for (int l = 0; l < Engine::numLayers; ++l)
             {
                 edits[(size_t) l].layer = l;
                 edits[(size_t) l].edits = { { 60, tagged (round % 100) }, { 61, tagged (round % 100) } };
@@ -107,9 +107,9 @@ TEST (SavingTheState, NeverCopiesHalfAnEditOfSeveralLayers)
         }
     });
 
-    auto base = std::make_unique<std::array<KeySequence, PluginProcessor::numKeys>>();
-    auto audio = std::make_unique<std::array<std::shared_ptr<const KeyAudio>, PluginProcessor::numKeys>>();
-    auto upper = std::make_unique<std::array<std::array<KeySequence, PluginProcessor::numKeys>, 3>>();
+    auto base = std::make_unique<std::array<KeySequence, Engine::numKeys>>();
+    auto audio = std::make_unique<std::array<std::shared_ptr<const KeyAudio>, Engine::numKeys>>();
+    auto upper = std::make_unique<std::array<std::array<KeySequence, Engine::numKeys>, 3>>();
     // The saves start once edits are under way: a thread may start late on a busy machine.
     while (rounds.load() == 0)
         std::this_thread::yield();

@@ -30,7 +30,7 @@ void dragBy (FigmaElement& e, float dx, float dy, ModifierKeys mods = {})
 struct Controls : EditorFixture
 {
     std::unique_ptr<PluginEditor> editor = open();
-    PluginProcessor& p = host.proc();
+    Engine& p = host.proc();
 
     FigmaElement& el (const char* name) { return element (*editor, name); }
     const juce::String& textOf (const char* name) { return el (name).textContent; }
@@ -396,33 +396,33 @@ struct HostEar : juce::AudioProcessorParameter::Listener
 TEST_F (Controls, EditorChangesReachTheHostAsGestures)
 {
     HostEar ear;
-    p.parameters.triggerMode->addListener (&ear);
+    plugin.hostParameters()[HostSetting::triggerMode]->addListener (&ear);
     click (*editor, "latch");
     EXPECT_EQ (p.triggerMode.load(), 2);
     EXPECT_EQ (ear.heard.joinIntoString (", "), "begin, set 1.00, end");
 
     // Its own change is not told again; one made elsewhere is, once.
     ear.heard.clear();
-    p.notifyHostOfSettings();
+    plugin.notifyHostOfSettings();
     EXPECT_TRUE (ear.heard.isEmpty());
     p.triggerMode = 0;
-    p.notifyHostOfSettings();
-    p.notifyHostOfSettings();
+    plugin.notifyHostOfSettings();
+    plugin.notifyHostOfSettings();
     EXPECT_EQ (ear.heard.joinIntoString (", "), "set 0.00");
-    p.parameters.triggerMode->removeListener (&ear);
+    plugin.hostParameters()[HostSetting::triggerMode]->removeListener (&ear);
 }
 
 TEST_F (Controls, AMenuChoiceWritesItsSettingThroughItsParameter)
 {
     HostEar ear;
-    p.parameters.inputQuantNote->addListener (&ear);
+    plugin.hostParameters()[HostSetting::inputQuantNote]->addListener (&ear);
     p.requantizeRequested = false;
     auto& menu = pressForMenu ("input_quantization_time_value");
     menu.onSelect (2);   // "1/2"
     EXPECT_EQ (p.inputQuantNote.load(), 1);
     EXPECT_TRUE (p.requantizeRequested.load());
     EXPECT_EQ (ear.heard.joinIntoString (", "), "begin, set 0.20, end");
-    p.parameters.inputQuantNote->removeListener (&ear);
+    plugin.hostParameters()[HostSetting::inputQuantNote]->removeListener (&ear);
 }
 
 TEST_F (Controls, SettingsChangedInTheEditorMarkThePresetModified)
@@ -448,6 +448,6 @@ TEST_F (Controls, SettingsChangedInTheEditorMarkThePresetModified)
 
     // A change from the host's automation is not the user's edit of the preset.
     p.presetModified = false;
-    p.parameters.triggerMode->setValueNotifyingHost (0.0f);
+    plugin.hostParameters()[HostSetting::triggerMode]->setValueNotifyingHost (0.0f);
     EXPECT_FALSE (p.presetModified.load());
 }

@@ -45,7 +45,7 @@ struct Gestures : EditorFixture
         editor->readClipboard = [this] { return clipboard; };
     }
 
-    PluginProcessor& p() { return host.proc(); }
+    Engine& p() { return host.proc(); }
     QuorvelKeyboard& kb (int layer) { return *editor->keyboardOfSlot (layer); }
 
     // A screen point on a key, low on white keys so no black key covers it.

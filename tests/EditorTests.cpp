@@ -281,7 +281,7 @@ struct PresetBar : EditorFixture
     {
         auto& p = host.proc();
         p.triggerMode = mark;
-        ASSERT_TRUE (p.writeSketchToFile (PluginProcessor::presetFileFor (name))) << name;
+        ASSERT_TRUE (p.writeSketchToFile (Engine::presetFileFor (name))) << name;
         p.triggerMode = 1;
     }
 
@@ -372,7 +372,7 @@ TEST_F (PresetBar, LoadsAndTheirUndoUpdateWhatTheHostSees)
 {
     writePreset ("Latched", 2);
     auto& p = host.proc();
-    auto* trigger = p.parameters.triggerMode;
+    auto* trigger = plugin.hostParameters()[HostSetting::triggerMode];
     float heard = -1.0f;
     struct Ear : juce::AudioProcessorParameter::Listener
     {
@@ -384,13 +384,13 @@ TEST_F (PresetBar, LoadsAndTheirUndoUpdateWhatTheHostSees)
     trigger->addListener (&ear);
 
     ASSERT_TRUE (p.loadPreset ("Latched"));
-    p.notifyHostOfSettings();
+    plugin.notifyHostOfSettings();
     EXPECT_EQ (heard, 1.0f);
     EXPECT_EQ (trigger->getCurrentValueAsText(), "Latch");
 
     p.undoRedoRequest = -1;   // the load is undone on the audio thread
     host.runBlocks (1);
-    p.notifyHostOfSettings();
+    plugin.notifyHostOfSettings();
     EXPECT_EQ (heard, 0.5f);
     EXPECT_EQ (trigger->getCurrentValueAsText(), "One Shot");
     trigger->removeListener (&ear);
@@ -431,7 +431,7 @@ TEST_F (PresetBar, UnsavedChangesAskFirst)
     input->setText ("  Mine  ");
     click (*editor, "save_kit");
     EXPECT_FALSE (shown (*editor, "save_preset_as_dialog"));
-    EXPECT_TRUE (PluginProcessor::getUserPresetsDirectory().getChildFile ("Mine.sketch").existsAsFile());
+    EXPECT_TRUE (Engine::getUserPresetsDirectory().getChildFile ("Mine.sketch").existsAsFile());
     EXPECT_EQ (current(), "Chosen");
 
     // Cancelling the dialog keeps the state and drops the load.
@@ -458,8 +458,7 @@ TEST_F (PresetBar, FailedAndReadOnlySavesAreToldAndChangeNothing)
     ASSERT_NE (input, nullptr);
 
     // A folder that is not empty where the file would go: the write cannot replace it.
-    ASSERT_TRUE (
-        PluginProcessor::getUserPresetsDirectory().getChildFile ("Blocked.sketch").getChildFile ("in").create());
+    ASSERT_TRUE (Engine::getUserPresetsDirectory().getChildFile ("Blocked.sketch").getChildFile ("in").create());
     host.proc().presetModified = true;
     editor->requestLoadPreset ("Chosen");
     click (*editor, "yes_save_changes");
@@ -483,7 +482,7 @@ TEST_F (PresetBar, FailedAndReadOnlySavesAreToldAndChangeNothing)
     // Shift-save over a read-only user preset: refused and told, and the
     // dialog offers another name.
     writePreset ("User Presets/Locked", 1);
-    const auto locked = PluginProcessor::getUserPresetsDirectory().getChildFile ("Locked.sketch");
+    const auto locked = Engine::getUserPresetsDirectory().getChildFile ("Locked.sketch");
     ASSERT_TRUE (locked.setReadOnly (true));
     ASSERT_TRUE (host.proc().loadPreset ("User Presets/Locked"));
     host.proc().triggerMode = 2;
@@ -499,7 +498,7 @@ TEST_F (PresetBar, UserPresetIsOverwrittenInPlace)
 {
     writePreset ("User Presets/Live", 0);
     writePreset ("Chosen", 0);
-    const auto live = PluginProcessor::getUserPresetsDirectory().getChildFile ("Live.sketch");
+    const auto live = Engine::getUserPresetsDirectory().getChildFile ("Live.sketch");
     ASSERT_TRUE (host.proc().loadPreset ("User Presets/Live"));
     auto editor = open();
     auto& browser = *editor->getRenderer()->findElement ("preset_browser");

@@ -2,7 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 #include "exchange/ClipExport.h"
 #include "exchange/ClipImport.h"
 #include "tests/harness/EngineHarness.h"
@@ -265,7 +265,7 @@ TEST (ClipImport, DropAppliesAsOneEditWithMergeModifierZoneAndAudio)
 //==============================================================================
 TEST (ClipExport, TwoKeysGiveOneFileWithNamedMarkedTracksAndRoundTrip)
 {
-    PluginProcessor p;
+    Engine p;
     p.keys[60] = makeClip ({ { 60, 0, 100 }, { 62, 250, 100 } });
     p.keys[64] = makeClip ({ { 64, 0, 500, 90, 3 } }, 90.0);
     const auto clips = clipsForExport (p, { 60, 61, 64 }, 0);
@@ -355,7 +355,7 @@ TEST (ClipExport, TempoTicksTailAndNames)
     EXPECT_EQ (end, 2880.0);
 
     // Only keys with events count.
-    PluginProcessor p;
+    Engine p;
     p.keys[62] = makeClip ({ { 62, 0, 100 } });
     const auto f = writeExportFile (p, { 60, 61, 62, 63, 64 }, 0);
     EXPECT_EQ (f.getFileName(), "Quorvel_D3.mid");
@@ -366,7 +366,7 @@ TEST (ClipExport, TempoTicksTailAndNames)
 //==============================================================================
 TEST (ClipText, CopyAndPasteWithTheAudioClipboard)
 {
-    PluginProcessor p;
+    Engine p;
     p.keys[10] = makeClip ({ { 60, 0, 100 } });
     p.keys[14] = makeClip ({ { 64, 0, 100 } }, 100.0, 30.0);
     auto audio = std::make_shared<KeyAudio>();
@@ -385,9 +385,9 @@ TEST (ClipText, CopyAndPasteWithTheAudioClipboard)
     EXPECT_EQ (token[12], '4');
     EXPECT_TRUE (juce::String ("89ab").containsChar (token[16]));
     {
-        const std::lock_guard<std::mutex> lock (PluginProcessor::audioClipboardMutex);
-        ASSERT_EQ (PluginProcessor::audioClipboardItems.size(), 1u);
-        EXPECT_EQ (PluginProcessor::audioClipboardItems[0].keyOffset, 2);
+        const std::lock_guard<std::mutex> lock (Engine::audioClipboardMutex);
+        ASSERT_EQ (Engine::audioClipboardItems.size(), 1u);
+        EXPECT_EQ (Engine::audioClipboardItems[0].keyOffset, 2);
     }
 
     auto decoded = decodeClipText (text, 0, 0);
@@ -417,9 +417,9 @@ TEST (ClipText, CopyAndPasteWithTheAudioClipboard)
     // A copy on an upper layer empties the audio clipboard.
     p.upperKeys[0][10] = makeClip ({ { 60, 0, 100 } });
     EXPECT_FALSE (juce::parseXML (buildClipText (p, { 10, 12 }, 1))->hasAttribute ("audioToken"));
-    const std::lock_guard<std::mutex> lock (PluginProcessor::audioClipboardMutex);
-    EXPECT_TRUE (PluginProcessor::audioClipboardItems.empty());
-    EXPECT_TRUE (PluginProcessor::audioClipboardToken.isEmpty());
+    const std::lock_guard<std::mutex> lock (Engine::audioClipboardMutex);
+    EXPECT_TRUE (Engine::audioClipboardItems.empty());
+    EXPECT_TRUE (Engine::audioClipboardToken.isEmpty());
 }
 
 TEST (ClipText, DecodingLimitsAndRefusals)

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "tests/harness/EngineHarness.h"
 
 namespace
@@ -36,13 +36,13 @@ TEST (FactoryPresets, EveryShippedSketchLoadsWithoutASkippedElement)
         {
             const auto* container = childNamed (*root, name);
             ASSERT_NE (container, nullptr) << name;
-            PluginProcessor::KeyArray keys;
-            PluginProcessor::AudioArray audio;
-            EXPECT_EQ (PluginProcessor::readKeysXml (*container, keys, &audio), 0) << name;
+            Engine::KeyArray keys;
+            Engine::AudioArray audio;
+            EXPECT_EQ (Engine::readKeysXml (*container, keys, &audio), 0) << name;
             keyElements += container->getNumChildElements();
         }
 
-        PluginProcessor p;
+        Engine p;
         ASSERT_TRUE (p.loadSketchFile (file));
         int keysWithContent = 0;
         for (int layer = 0; layer < 4; ++layer)
@@ -68,13 +68,14 @@ TEST (FactoryPresets, EveryShippedSketchLoadsWithoutASkippedElement)
 TEST (FactoryPresets, InitLoadsUnderAPluginWrapperAndCannotBeUndone)
 {
     // What a plug-in wrapper does: the wrapper type is set while the processor is made.
-    const auto presets = PluginProcessor::getFactoryPresetsDirectory();
+    const auto presets = Engine::getFactoryPresetsDirectory();
     presets.createDirectory();
     ASSERT_TRUE (shippedPresets().getChildFile ("Init.sketch").copyFileTo (presets.getChildFile ("Init.sketch")));
 
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
-    PluginProcessor p;
+    PluginProcessor plugin;
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    auto& p = plugin.engine();
 
     EXPECT_EQ (p.currentPresetName, "Init");
     EXPECT_TRUE (p.undoHistory.empty());

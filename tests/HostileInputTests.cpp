@@ -28,7 +28,7 @@ juce::Array<juce::File> regressionFiles()
     return files;
 }
 
-bool anyKeyHoldsAudio (PluginProcessor& p)
+bool anyKeyHoldsAudio (Engine& p)
 {
     const std::lock_guard<RealtimeMutex> lock (p.keyDataMutex);
     return std::any_of (p.keyAudio.begin(), p.keyAudio.end(), [] (const auto& a) { return a != nullptr; });
@@ -72,7 +72,7 @@ juce::MemoryBlock bytesOf (const juce::File& file)
     return bytes;
 }
 
-juce::MemoryBlock stateOf (PluginProcessor& p)
+juce::MemoryBlock stateOf (Engine& p)
 {
     juce::MemoryBlock block;
     p.getStateInformation (block);
@@ -86,7 +86,7 @@ struct Content
     std::array<std::shared_ptr<const KeyAudio>, 128> audio;
 };
 
-Content contentOf (PluginProcessor& p)
+Content contentOf (Engine& p)
 {
     Content c;
     for (int layer = 0; layer < 4; ++layer)

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 
 namespace
 {
@@ -94,7 +94,7 @@ TEST (KeySequence, SameSeqEventsIsExact)
 
 TEST (KeySequence, GetKeySequenceRangeAndLayers)
 {
-    PluginProcessor p;
+    Engine p;
     p.keys[60] = make ({ on (60, 0), off (60, 100) });
     p.keys[60].bpm = 90.0;
     p.upperKeys[1][60] = make ({ on (72, 0), off (72, 100), on (74, 10), off (74, 10) });

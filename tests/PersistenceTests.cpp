@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
+#include "persistence/SafeXml.h"
 #include "persistence/DataFolders.h"
 #include "persistence/StateDocument.h"
 #include "recording/KeyEdits.h"
@@ -27,7 +28,7 @@ std::shared_ptr<const KeyAudio> sineAudio (int channels, int frames, double rate
     return a;
 }
 
-juce::MemoryBlock stateOf (PluginProcessor& p)
+juce::MemoryBlock stateOf (Engine& p)
 {
     juce::MemoryBlock block;
     p.getStateInformation (block);
@@ -41,11 +42,11 @@ juce::MemoryBlock containerFor (const juce::String& xml)
     const auto parsed = juce::parseXML (xml);
     EXPECT_NE (parsed, nullptr) << xml;
     if (parsed != nullptr)
-        juce::AudioProcessor::copyXmlToBinary (*parsed, block);
+        writeXmlToBinary (*parsed, block);
     return block;
 }
 
-void load (PluginProcessor& p, const juce::String& xml)
+void load (Engine& p, const juce::String& xml)
 {
     const auto block = containerFor (xml);
     p.setStateInformation (block.getData(), (int) block.getSize());
@@ -56,7 +57,7 @@ void load (PluginProcessor& p, const juce::String& xml)
 //==============================================================================
 TEST (StateDocument, RoundTripKeepsEverySettingAndEveryKey)
 {
-    PluginProcessor a;
+    Engine a;
     a.transpose1.store (-7);
     a.transpose2.store (12);
     a.speed1Idx.store (0);
@@ -103,7 +104,7 @@ TEST (StateDocument, RoundTripKeepsEverySettingAndEveryKey)
 
     const auto block = stateOf (a);
 
-    PluginProcessor b;
+    Engine b;
     b.setStateInformation (block.getData(), (int) block.getSize());
 
     EXPECT_EQ (b.transpose1.load(), -7);
@@ -172,7 +173,7 @@ TEST (StateDocument, RoundTripKeepsEverySettingAndEveryKey)
 
     // What was loaded saves and loads again unchanged.
     const auto again = stateOf (b);
-    PluginProcessor c;
+    Engine c;
     c.setStateInformation (again.getData(), (int) again.getSize());
     EXPECT_EQ (stateOf (c), again);
 }
@@ -181,12 +182,12 @@ TEST (StateDocument, RoundTripKeepsEverySettingAndEveryKey)
 // mark; a document written before that keeps the name shown before.
 TEST (StateDocument, PresetNameAndUnsavedMarkComeBack)
 {
-    PluginProcessor a;
+    Engine a;
     a.currentPresetName = "Chords/Pop Progressions";
     a.presetModified = true;
     const auto saved = stateOf (a);
 
-    PluginProcessor b;
+    Engine b;
     b.currentPresetName = "Init";
     b.setStateInformation (saved.getData(), (int) saved.getSize());
     EXPECT_EQ (b.getCurrentPresetName(), "Chords/Pop Progressions");
@@ -197,7 +198,7 @@ TEST (StateDocument, PresetNameAndUnsavedMarkComeBack)
     b.setStateInformation (clean.getData(), (int) clean.getSize());
     EXPECT_FALSE (b.presetModified.load());
 
-    PluginProcessor c;
+    Engine c;
     c.currentPresetName = "Init";
     c.presetModified = true;
     load (c, "<QuorvelState version=\"5\" triggerMode=\"2\"/>");
@@ -207,7 +208,7 @@ TEST (StateDocument, PresetNameAndUnsavedMarkComeBack)
 
 TEST (StateDocument, EdgeCasesLoadAsTheTableSays)
 {
-    PluginProcessor p;
+    Engine p;
     load (p, R"(<QuorvelState version="5" keySnapStart="90" keySnapEnd="40" keySnapScale="101"
                  inputQuantNote="-1" velModSource="0" cascadeEnabled="0" focusedLayer="7" visibleLayers="2"
                  modOctaveBase="200" transpose1="99">
@@ -254,7 +255,7 @@ TEST (StateDocument, EdgeCasesLoadAsTheTableSays)
 
 TEST (StateDocument, RefusedDocumentsChangeNothing)
 {
-    PluginProcessor p;
+    Engine p;
     p.keys[60] = makeClip ({ { 60, 0, 100 } });
     p.triggerMode.store (0);
     const auto before = stateOf (p);
@@ -311,7 +312,7 @@ TEST (StateDocument, LoadingStateEmptiesTheUndoHistoryAndEndsSoundingNotes)
 {
     EngineHarness h;
     auto& p = h.proc();
-    h.noteOn (0, h.modifierKey (PluginProcessor::modRecord));
+    h.noteOn (0, h.modifierKey (Engine::modRecord));
     h.noteOn (100, 64);
     h.runBlocks (2);
     ASSERT_FALSE (p.undoHistory.empty());
@@ -332,9 +333,9 @@ TEST (StateDocument, LoadsWhilePlayingEndTheOldVoicesAtTheNextBlock)
     sketch.replaceWithText (R"(<QuorvelSketch version="3" triggerMode="2" loopEnabled="1">
           <Keys><Key key="60"><E n="90" v="100" c="1" on="1" w="0"/><E n="90" v="0" c="1" on="0" w="100"/></Key></Keys>
         </QuorvelSketch>)");
-    const std::function<void (PluginProcessor&)> loaders[] {
-        [&sketch] (PluginProcessor& p) { ASSERT_TRUE (p.loadSketchFile (sketch)); },
-        [] (PluginProcessor& p)
+    const std::function<void (Engine&)> loaders[] {
+        [&sketch] (Engine& p) { ASSERT_TRUE (p.loadSketchFile (sketch)); },
+        [] (Engine& p)
         {
         load (p, R"(<QuorvelState version="5" triggerMode="2" loopEnabled="1">
               <Keys><Key key="60"><E n="90" v="100" c="1" on="1" w="0"/><E n="90" v="0" c="1" on="0" w="100"/></Key></Keys>
@@ -378,18 +379,18 @@ TEST (StateDocument, LoadsWhilePlayingEndTheOldVoicesAtTheNextBlock)
 TEST (Presets, ListingSavingAndLoading)
 {
     const qtest::ScopedDataFolder data;
-    PluginProcessor p;
-    const auto presets = PluginProcessor::getFactoryPresetsDirectory();
+    Engine p;
+    const auto presets = Engine::getFactoryPresetsDirectory();
     ASSERT_TRUE (p.writeSketchToFile (presets.getChildFile ("Bass/Deep.sketch")));
     ASSERT_TRUE (p.writeSketchToFile (presets.getChildFile ("Init.sketch")));
-    ASSERT_TRUE (p.writeSketchToFile (PluginProcessor::getUserPresetsDirectory().getChildFile ("mine.sketch")));
+    ASSERT_TRUE (p.writeSketchToFile (Engine::getUserPresetsDirectory().getChildFile ("mine.sketch")));
     EXPECT_EQ (p.getAvailablePresets(), juce::StringArray ({ "Bass/Deep", "Init", "User Presets/mine" }));
 
     EXPECT_TRUE (p.savePreset ("  My:Preset? "));
-    EXPECT_TRUE (PluginProcessor::getUserPresetsDirectory().getChildFile ("MyPreset.sketch").existsAsFile());
+    EXPECT_TRUE (Engine::getUserPresetsDirectory().getChildFile ("MyPreset.sketch").existsAsFile());
     EXPECT_EQ (p.currentPresetName, "User Presets/MyPreset");
     EXPECT_TRUE (p.savePreset ("User Presets/Live"));
-    EXPECT_TRUE (PluginProcessor::getUserPresetsDirectory().getChildFile ("Live.sketch").existsAsFile());
+    EXPECT_TRUE (Engine::getUserPresetsDirectory().getChildFile ("Live.sketch").existsAsFile());
     EXPECT_FALSE (p.savePreset ("  :?* "));
 
     EXPECT_TRUE (p.loadPreset ("Bass/Deep"));
@@ -543,7 +544,7 @@ TEST (UserSettingsFile, DamagedFilesAreKeptAsideAndTold)
         const auto damaged = regressions.getChildFile (name).loadFileAsString();
         ASSERT_TRUE (regressions.getChildFile (name).copyFileTo (file));
         {
-            PluginProcessor p;
+            Engine p;
             EXPECT_EQ (p.userSettings.width, 0);
             EXPECT_EQ (p.notices.take(), juce::StringArray ("The settings file was damaged; it was kept as "
                                                             "settings.damaged.xml and the defaults are in use."));
@@ -595,8 +596,8 @@ TEST (UserSettingsFile, SavesMergeIntoTheFileAsItIs)
 TEST (Presets, ReadOnlyAndFailedSavesAreToldAndChangeNothing)
 {
     const qtest::ScopedDataFolder data;
-    PluginProcessor p;
-    const auto user = PluginProcessor::getUserPresetsDirectory();
+    Engine p;
+    const auto user = Engine::getUserPresetsDirectory();
     ASSERT_TRUE (user.createDirectory());
     const auto locked = user.getChildFile ("Locked.sketch");
     ASSERT_TRUE (locked.replaceWithText ("kept"));
@@ -662,7 +663,7 @@ TEST (KeyEdits, UpperLayerVoicesPlayOnWithApplyKeyEditsButStopWithMulti)
     h.runBlocks (2);
     EXPECT_TRUE (p.upperLayers[1].voices[70].active);
 
-    PluginProcessor::LayerEdit edit;
+    Engine::LayerEdit edit;
     edit.layer = 2;
     edit.edits.push_back ({ 70, replacement });
     p.applyKeyEditsMulti ({ edit });
@@ -673,10 +674,10 @@ TEST (KeyEdits, UpperLayerVoicesPlayOnWithApplyKeyEditsButStopWithMulti)
 
 TEST (KeyEdits, MultiSavesEachKeyOnceAsItWasBefore)
 {
-    PluginProcessor p;
+    Engine p;
     const auto a = makeClip ({ { 60, 0, 100 } });
     p.keys[60] = a;
-    PluginProcessor::LayerEdit first, second;
+    Engine::LayerEdit first, second;
     first.layer = 0;
     first.edits.push_back ({ 60, makeClip ({ { 61, 0, 100 } }) });
     second.layer = 0;

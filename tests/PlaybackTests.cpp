@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
+#include "persistence/SafeXml.h"
 #include "tests/harness/EngineHarness.h"
 
 using qtest::ClipNote;
@@ -306,7 +307,7 @@ TEST (Triggering, ThruPassesKeysWithClipsThrough)
 {
     EngineHarness h;
     h.setClip (70, makeClip ({ { 60, 0, 100 }, { 62, 100, 100 } }));
-    h.noteOn (0, h.modifierKey (PluginProcessor::modThru));
+    h.noteOn (0, h.modifierKey (Engine::modThru));
     h.noteOn (100, 70);
     h.noteOff (9000, 70);
     expectNotes (h.runUntil (20000), { { 100, 70, true }, { 9000, 70, false } });
@@ -466,7 +467,7 @@ TEST (Timing, SpeedChangesOnTheNextLaunchGridLine)
     h.setClip (70, steadyPhrase (60, 40, 100.0));
 
     h.noteOn (0, 70);
-    h.noteOn (7200, h.modifierKey (PluginProcessor::modSpeedUp));   // 150 ms
+    h.noteOn (7200, h.modifierKey (Engine::modSpeedUp));   // 150 ms
     const auto ons = noteOnsOf (h.runUntil (40000));
 
     ASSERT_GE (ons.size(), 8u);
@@ -482,7 +483,7 @@ TEST (Timing, SpeedChangesAtOnceWithoutLaunchQuantize)
     EngineHarness h;
     h.setClip (70, steadyPhrase (60, 40, 100.0));
     h.noteOn (0, 70);
-    h.noteOn (7200, h.modifierKey (PluginProcessor::modSlowDown));
+    h.noteOn (7200, h.modifierKey (Engine::modSlowDown));
     const auto ons = noteOnsOf (h.runUntil (40000));
     ASSERT_GE (ons.size(), 4u);
     EXPECT_EQ (ons[1].time, 4800);
@@ -502,13 +503,13 @@ TEST (Timing, ModifierOptionsSetTheSpeedAndTheLayerDirection)
         int64_t thirdNote;   // -1: not a speed case
         int layerAfter;
     } cases[] {
-        { "slow-down at 1/4", false, PluginProcessor::modSlowDown, 0, 4, 0, 4800 + 2400 + 9600, 0 },
-        { "slow-down at 1/3", false, PluginProcessor::modSlowDown, 1, 4, 0, 4800 + 2400 + 7200, 0 },
-        { "speed-up at 3x", false, PluginProcessor::modSpeedUp, 2, 5, 0, 7200 + 800, 0 },
-        { "old document: slow-down at 1/2", true, PluginProcessor::modSlowDown, 0, 6, 0, 4800 + 2400 + 4800, 0 },
-        { "old document: speed-up at 2x", true, PluginProcessor::modSpeedUp, 0, 6, 0, 7200 + 1200, 0 },
-        { "lower keyboard set to go up", false, PluginProcessor::modLowerKeyboard, 2, 4, 1, -1, 1 },
-        { "old document: lower keyboard goes down", true, PluginProcessor::modLowerKeyboard, 2, 4, 1, -1, 0 },
+        { "slow-down at 1/4", false, Engine::modSlowDown, 0, 4, 0, 4800 + 2400 + 9600, 0 },
+        { "slow-down at 1/3", false, Engine::modSlowDown, 1, 4, 0, 4800 + 2400 + 7200, 0 },
+        { "speed-up at 3x", false, Engine::modSpeedUp, 2, 5, 0, 7200 + 800, 0 },
+        { "old document: slow-down at 1/2", true, Engine::modSlowDown, 0, 6, 0, 4800 + 2400 + 4800, 0 },
+        { "old document: speed-up at 2x", true, Engine::modSpeedUp, 0, 6, 0, 7200 + 1200, 0 },
+        { "lower keyboard set to go up", false, Engine::modLowerKeyboard, 2, 4, 1, -1, 1 },
+        { "old document: lower keyboard goes down", true, Engine::modLowerKeyboard, 2, 4, 1, -1, 0 },
     };
     for (const auto& c : cases)
     {
@@ -521,12 +522,12 @@ TEST (Timing, ModifierOptionsSetTheSpeedAndTheLayerDirection)
         p.visibleLayers.store (2);
         juce::MemoryBlock state;
         p.getStateInformation (state);
-        auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        auto xml = parseXmlFromBinarySafely (state.getData(), (int) state.getSize());
         ASSERT_NE (xml, nullptr);
         EXPECT_TRUE (xml->hasAttribute ("modifierOptions"));
         if (c.oldDocument)
             xml->removeAttribute ("modifierOptions");
-        juce::AudioProcessor::copyXmlToBinary (*xml, state);
+        writeXmlToBinary (*xml, state);
         p.setStateInformation (state.getData(), (int) state.getSize());
 
         h.setClip (70, steadyPhrase (60, 40, 100.0));

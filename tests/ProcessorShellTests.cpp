@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
+#include "plugin/PluginProcessor.h"
 #include "tests/harness/EngineHarness.h"
 
 using qtest::EngineHarness;
@@ -56,9 +57,37 @@ TEST (ProcessorShell, BusLayouts)
     EXPECT_FALSE (p.isBusesLayoutSupported (withInput));
 }
 
+// Every call a host makes answers without an exception, at rates the pitch
+// shifter's library refuses too.
+TEST (ProcessorShell, EveryHostCallAnswersAtAnyRate)
+{
+    for (const double rate : { 8000.0, 48000.0, 384000.0 })
+    {
+        SCOPED_TRACE (rate);
+        PluginProcessor p;
+        juce::AudioBuffer<float> audio (2, 512);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        juce::MemoryBlock state;
+        EXPECT_NO_THROW ({
+            p.prepareToPlay (rate, 512);
+            p.processBlock (audio, midi);
+            p.getStateInformation (state);
+            p.setStateInformation (state.getData(), (int) state.getSize());
+            p.reset();
+            p.setCurrentProgram (p.getNumPrograms() - 1);
+            p.changeProgramName (p.getCurrentProgram(), p.getProgramName (0));
+            p.getCurrentProgramStateInformation (state);
+            p.setCurrentProgramStateInformation (state.getData(), (int) state.getSize());
+            std::unique_ptr<juce::AudioProcessorEditor> editor (p.hasEditor() ? p.createEditor() : nullptr);
+            p.releaseResources();
+        });
+    }
+}
+
 TEST (ProcessorShell, InitialSettings)
 {
-    PluginProcessor p;
+    Engine p;
     EXPECT_EQ (p.modOctaveBase.load(), 48);
     EXPECT_EQ (p.appliedModOctaveBase.load(), 48);
     EXPECT_EQ (p.keyboardInteraction.load(), 2);
@@ -99,7 +128,7 @@ TEST (ProcessorShell, HostThatNeverPreparesRunsAt44100)
 
 TEST (ProcessorShell, PrepareWithBadRateFallsBackTo44100)
 {
-    PluginProcessor p;
+    Engine p;
     p.prepareToPlay (0.0, 512);
     EXPECT_EQ (p.sampleRate, 44100.0);
     p.prepareToPlay (-48000.0, 512);
@@ -116,14 +145,14 @@ TEST (ProcessorShell, PrepareClearsPerformanceStateButKeepsKeys)
     clip.events = { { 60, 100, 1, true, 0.0 }, { 60, 0, 1, false, 100.0 } };
     h.setClip (70, clip);
 
-    h.noteOn (0, h.modifierKey (PluginProcessor::modTransposeUp));
+    h.noteOn (0, h.modifierKey (Engine::modTransposeUp));
     h.noteOn (10, 40);
     h.runBlocks (1);
-    ASSERT_TRUE (p.modifierHeld[PluginProcessor::modTransposeUp]);
+    ASSERT_TRUE (p.modifierHeld[Engine::modTransposeUp]);
     ASSERT_TRUE (p.voices[40].isActiveOrSounding());
 
     p.prepareToPlay (48000.0, 128);
-    EXPECT_FALSE (p.modifierHeld[PluginProcessor::modTransposeUp]);
+    EXPECT_FALSE (p.modifierHeld[Engine::modTransposeUp]);
     EXPECT_FALSE (p.voices[40].isActiveOrSounding());
     EXPECT_EQ (p.outputNotes.count[0][52], 0);
     EXPECT_EQ (p.getKeySequence (70, 0).noteOnCount, 1);
@@ -199,7 +228,7 @@ TEST (ProcessorShell, DisplaySnapshotShowsWhatTheQueriesShow)
     EXPECT_EQ (shown.presetName, "Bass/Deep");
     EXPECT_FALSE (shown.layers[1].soundingIndices.empty());
     EXPECT_FALSE (shown.layers[1].playheads.empty());
-    for (int layer = 0; layer < PluginProcessor::numLayers; ++layer)
+    for (int layer = 0; layer < Engine::numLayers; ++layer)
     {
         SCOPED_TRACE (layer);
         const auto& l = shown.layers[(size_t) layer];

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 #include "tests/harness/EngineHarness.h"
 
 using qtest::EngineHarness;
@@ -12,7 +12,7 @@ using qtest::TimedMessage;
 
 namespace
 {
-using P = PluginProcessor;
+using P = Engine;
 
 struct Note
 {
@@ -449,7 +449,7 @@ TEST (Undo, RecordingIntoTwoKeysTakesTwoUndos)
 
 TEST (Undo, ExchangedSnapshotRestoresSettingsAndForcesCascadeFromInteraction)
 {
-    PluginProcessor p;
+    Engine p;
     p.keys[40] = makeClip ({ { 40, 0, 100 } });
     p.keyboardInteraction.store (1);
     p.cascadeEnabled.store (true);
@@ -458,7 +458,7 @@ TEST (Undo, ExchangedSnapshotRestoresSettingsAndForcesCascadeFromInteraction)
 
     // An exchange with a fresh snapshot takes the content and settings out, a
     // second one puts them back and keeps what was there meanwhile.
-    auto snapshot = std::make_unique<PluginProcessor::FullSnapshot>();
+    auto snapshot = std::make_unique<Engine::FullSnapshot>();
     juce::MidiBuffer out;
     p.exchangeFullSnapshot (*snapshot, 0, out);
     EXPECT_TRUE (p.keys[40].events.empty());

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 #include "tests/harness/EngineHarness.h"
 
 using qtest::EngineHarness;
@@ -136,7 +136,7 @@ TEST (Robustness, OddBlockSizesAndRates)
 
 TEST (Robustness, EditorThreadWorksWhileTheAudioThreadPlays)
 {
-    PluginProcessor p;
+    Engine p;
     p.prepareToPlay (48000.0, 64);
     for (int k = 30; k < 100; ++k)
         p.keys[(size_t) k] = makeClip ({ { k, 0, 50 }, { k + 1, 60, 50 } });

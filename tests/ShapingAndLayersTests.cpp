@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 #include "tests/harness/EngineHarness.h"
 
 using qtest::EngineHarness;
@@ -11,9 +11,9 @@ using qtest::notesOf;
 
 namespace
 {
-using P = PluginProcessor;
+using P = Engine;
 
-void setScale (PluginProcessor& p, std::initializer_list<int> pitchClasses)
+void setScale (Engine& p, std::initializer_list<int> pitchClasses)
 {
     p.scalePitchClasses.fill (false);
     for (int pc : pitchClasses)
@@ -26,7 +26,7 @@ int64_t ms (double milliseconds) { return (int64_t) (milliseconds * 48.0); }
 //==============================================================================
 TEST (KeySnap, SnapNote)
 {
-    PluginProcessor p;
+    Engine p;
 
     struct Case
     {
@@ -60,7 +60,7 @@ TEST (KeySnap, SnapNote)
 
 TEST (KeySnap, TonicDetection)
 {
-    PluginProcessor p;
+    Engine p;
     p.detectedTonic = 5;
     p.rescanScale();
     EXPECT_EQ (p.detectedTonic, 5);   // nothing to go on: unchanged
@@ -108,7 +108,7 @@ TEST (KeySnap, ScaleKeysDefineTheScale)
 
 TEST (KeySnap, WholeRangeClearsAndRemembersTheScale)
 {
-    PluginProcessor p;
+    Engine p;
     p.setKeySnapRange (36, 96);
     setScale (p, { 2, 9 });
     p.setKeySnapRange (24, 107);

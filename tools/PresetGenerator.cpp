@@ -10,7 +10,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 #include "engine/Timeline.h"
 
 namespace
@@ -66,7 +66,7 @@ KeySequence chord (std::initializer_list<int> notes, int velocity = 96)
     return clip (list, 120.0);
 }
 
-bool write (PluginProcessor& p, const juce::File& folder, const juce::String& name)
+bool write (Engine& p, const juce::File& folder, const juce::String& name)
 {
     const auto file = folder.getChildFile (name + ".sketch");
     const bool ok = p.writeSketchToFile (file);
@@ -74,9 +74,9 @@ bool write (PluginProcessor& p, const juce::File& folder, const juce::String& na
     return ok;
 }
 
-using Builder = std::function<void (PluginProcessor&)>;
+using Builder = std::function<void (Engine&)>;
 
-void popProgressions (PluginProcessor& p)
+void popProgressions (Engine& p)
 {
     // The diatonic chords of C major on the white keys from middle C, their
     // sevenths on the black keys, and low inversions on 36..47.
@@ -110,7 +110,7 @@ void popProgressions (PluginProcessor& p)
     p.velControlAmount.store (40);
 }
 
-void jazzVoicings (PluginProcessor& p)
+void jazzVoicings (Engine& p)
 {
     // ii-V-I in four keys, rootless voicings with a bass note.
     const int tonics[] = { 0, 5, 10, 3 };   // C, F, Bb, Eb
@@ -128,7 +128,7 @@ void jazzVoicings (PluginProcessor& p)
     p.velControlAmount.store (60);
 }
 
-void funkBass (PluginProcessor& p)
+void funkBass (Engine& p)
 {
     // One-bar sixteenth-note lines at 100 bpm, transposed over the octave.
     const std::vector<N> riff {
@@ -150,7 +150,7 @@ void funkBass (PluginProcessor& p)
     p.monoMode.store (true);
 }
 
-void walkingBass (PluginProcessor& p)
+void walkingBass (Engine& p)
 {
     // Two-bar walking lines over common changes, at 120 bpm.
     const std::vector<std::vector<int>> lines {
@@ -175,7 +175,7 @@ void walkingBass (PluginProcessor& p)
     p.loopLengthIdx.store (4);   // two bars
 }
 
-void drumKit (PluginProcessor& p)
+void drumKit (Engine& p)
 {
     // Layer 0: patterns whose notes are drum keys; they cascade into layer 1,
     // where each drum key holds a little figure on channel 10.
@@ -243,7 +243,7 @@ void drumKit (PluginProcessor& p)
     p.layerKeysnap[1].store (false);
 }
 
-void arpeggios (PluginProcessor& p)
+void arpeggios (Engine& p)
 {
     // Sixteenth-note arpeggios over each chord of A minor, looping per bar.
     const std::vector<std::vector<int>> chords {
@@ -270,7 +270,7 @@ void arpeggios (PluginProcessor& p)
     p.legato.store (true);
 }
 
-void melodicHooks (PluginProcessor& p)
+void melodicHooks (Engine& p)
 {
     // Short hooks in C major; with key snap the scale keys below 36 recolour them.
     const std::vector<std::vector<N>> hooks {
@@ -337,16 +337,20 @@ int main (int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI juce;
     const juce::File folder (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
     const std::pair<const char*, Builder> presets[] = {
-        { "Init", [] (PluginProcessor&) {} },     { "Chords/Pop Progressions", popProgressions },
-        { "Chords/Jazz Voicings", jazzVoicings }, { "Bass/Funk Lines", funkBass },
-        { "Bass/Walking Lines", walkingBass },    { "Drums/Cascade Kit", drumKit },
-        { "Arps/Minor Arpeggios", arpeggios },    { "Melodies/Hooks in C", melodicHooks },
+        { "Init", [] (Engine&) {} },
+        { "Chords/Pop Progressions", popProgressions },
+        { "Chords/Jazz Voicings", jazzVoicings },
+        { "Bass/Funk Lines", funkBass },
+        { "Bass/Walking Lines", walkingBass },
+        { "Drums/Cascade Kit", drumKit },
+        { "Arps/Minor Arpeggios", arpeggios },
+        { "Melodies/Hooks in C", melodicHooks },
     };
 
     bool ok = true;
     for (const auto& [name, build] : presets)
     {
-        PluginProcessor p;
+        Engine p;
         build (p);
         ok = write (p, folder, name) && ok;
     }

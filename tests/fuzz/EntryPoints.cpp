@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include "editor/PluginEditor.h"
 #include "engine/AudioLinkHub.h"
 #include "exchange/ClipExport.h"
 #include "exchange/ClipImport.h"
@@ -13,7 +12,7 @@ namespace qfuzz
 {
 namespace
 {
-juce::MemoryBlock stateOf (PluginProcessor& p)
+juce::MemoryBlock stateOf (Engine& p)
 {
     juce::MemoryBlock block;
     p.getStateInformation (block);
@@ -64,10 +63,11 @@ bool startWithRings (Context& c, const void* data, size_t size)
 
 void pasteEverywhere (Context& c)
 {
-    auto& editor = c.editorForPaste();
-    editor.pasteFromClipboard ({ 60 }, false, false, 0);
-    editor.pasteFromClipboard ({ 40, 41, 42, 43, 44, 45, 46, 47 }, true, true, 0);
-    editor.pasteFromClipboard ({ 70 }, true, false, 1);
+    auto& p = c.host.proc();
+    c.host.focusLayer (0, 4);
+    pasteClipText (p, c.clipboard, { 60 }, false, false, 0);
+    pasteClipText (p, c.clipboard, { 40, 41, 42, 43, 44, 45, 46, 47 }, true, true, 0);
+    pasteClipText (p, c.clipboard, { 70 }, true, false, 1);
 }
 
 int64_t takeFromRing (const void* data, size_t size, int64_t* readAfter = nullptr)
@@ -82,25 +82,16 @@ int64_t takeFromRing (const void* data, size_t size, int64_t* readAfter = nullpt
     juce::AudioBuffer<float> into (2, 512);
     const auto before = header.readPosition;
     for (int block : { 128, 512, 1 })
-        PluginProcessor::takeFromAudioLink (bus, block, into);
+        Engine::takeFromAudioLink (bus, block, into);
     if (readAfter != nullptr)
         *readAfter = header.readPosition;
     return before;
 }
 }
 
-juce::MemoryBlock hostState (const void* data, size_t size)
-{
-    // JUCE's binary container: a magic number, the text's length, the text, a NUL.
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) size);
-    out.write (data, size);
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
+juce::MemoryBlock hostState (const void* data, size_t size) { return textToBinaryContainer (data, size); }
 
-bool holdsContent (PluginProcessor& p, int key)
+bool holdsContent (Engine& p, int key)
 {
     const std::lock_guard<RealtimeMutex> lock (p.keyDataMutex);
     return ! p.keys[(size_t) key].events.empty() || p.keyAudio[(size_t) key] != nullptr;
@@ -125,23 +116,7 @@ Context::Context() : folder (qtest::uniqueTempFile ("quorvel-fuzz"))
     host.proc().getStateInformation (freshState);
 }
 
-Context::~Context()
-{
-    editor.reset();
-    folder.deleteRecursively();
-}
-
-PluginEditor& Context::editorForPaste()
-{
-    if (editor == nullptr)
-    {
-        host.focusLayer (0, 4);
-        editor = std::make_unique<PluginEditor> (host.proc());
-        editor->readClipboard = [this] { return clipboard; };
-        editor->writeClipboard = [this] (const juce::String& text) { clipboard = text; };
-    }
-    return *editor;
-}
+Context::~Context() { folder.deleteRecursively(); }
 
 juce::String textOf (const void* data, size_t size)
 {

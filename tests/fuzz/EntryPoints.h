@@ -9,8 +9,6 @@
 #include "engine/AudioLinkHub.h"
 #include "tests/harness/EngineHarness.h"
 
-class PluginEditor;
-
 // The places where bytes made by someone else come in, driven as a host or a
 // user drives them. Shared by the fuzz targets and the regression tests.
 namespace qfuzz
@@ -31,8 +29,7 @@ enum class Entry
 // The entry point a regression file's name starts with ("state-...").
 std::optional<Entry> entryOfFileName (const juce::String& fileName);
 
-// One processor, with an editor where the entry point needs one, and a
-// folder for the files the entry points read and write.
+// One engine and a folder for the files the entry points read and write.
 struct Context
 {
     Context();
@@ -40,12 +37,9 @@ struct Context
 
     std::unique_ptr<AudioLinkHub> linkHub;   // the ring entry's; outlives the processor
     qtest::EngineHarness host;
-    std::unique_ptr<PluginEditor> editor;   // made on first use
     juce::File folder;
     juce::String clipboard;
-    juce::MemoryBlock freshState;   // the processor as made, put back before each input
-
-    PluginEditor& editorForPaste();
+    juce::MemoryBlock freshState;   // the engine as made, put back before each input
 };
 
 // Loads the bytes through the entry point; true when they were taken.
@@ -60,7 +54,7 @@ void exercise (Context& context, Entry entry, const void* data, size_t size);
 juce::MemoryBlock hostState (const void* data, size_t size);
 
 // Whether a key of layer 0 holds a clip or audio.
-bool holdsContent (PluginProcessor& p, int key);
+bool holdsContent (Engine& p, int key);
 
 // Presses every key that holds content for a few blocks, then steps each one
 // forward and back with the step modifiers held.

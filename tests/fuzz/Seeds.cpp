@@ -13,7 +13,7 @@
 
 namespace
 {
-juce::String xmlTextOfState (PluginProcessor& p)
+juce::String xmlTextOfState (Engine& p)
 {
     juce::MemoryBlock block;
     p.getStateInformation (block);

@@ -6,16 +6,17 @@
 #include "tests/harness/EngineHarness.h"
 #include "tests/harness/MouseEvents.h"
 
-// An editor opened on a processor the harness drives, as a host opens it.
+// An editor opened on a plug-in whose engine the harness drives, as a host opens it.
 struct EditorFixture : ::testing::Test
 {
-    qtest::EngineHarness host;
+    PluginProcessor plugin;
+    qtest::EngineHarness host { plugin.engine() };
 
     std::unique_ptr<PluginEditor> open (int visibleLayers = 4, int storedWidth = 0)
     {
         host.proc().visibleLayers = visibleLayers;
         host.proc().userSettings.width = storedWidth;
-        return std::make_unique<PluginEditor> (host.proc());
+        return std::make_unique<PluginEditor> (plugin);
     }
 
     static FigmaElement& element (PluginEditor& editor, const char* name)

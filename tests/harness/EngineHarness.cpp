@@ -1,5 +1,6 @@
 #include "tests/harness/EngineHarness.h"
 
+#include "persistence/SafeXml.h"
 #include "persistence/StateDocument.h"
 
 #include <algorithm>
@@ -21,7 +22,15 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> FakePlayHead::getPosition() co
 
 EngineHarness::EngineHarness() : EngineHarness (Options {}) {}
 
-EngineHarness::EngineHarness (Options options) : opts (options), processor (std::make_unique<PluginProcessor>())
+EngineHarness::EngineHarness (Options options) : EngineHarness (nullptr, options) {}
+
+EngineHarness::EngineHarness (Engine& engine) : EngineHarness (&engine, Options {}) {}
+
+EngineHarness::EngineHarness (Engine& engine, Options options) : EngineHarness (&engine, options) {}
+
+EngineHarness::EngineHarness (Engine* engine, Options options)
+    : opts (options), owned (engine == nullptr ? std::make_unique<Engine>() : nullptr),
+      processor (engine == nullptr ? owned.get() : engine)
 {
     audio.setSize (2, std::max (1, opts.blockSize));
     midi.ensureSize (64 * 1024);
@@ -140,13 +149,13 @@ std::vector<TimedMessage> EngineHarness::runBlocks (int count)
     return runUntil (clock + (int64_t) count * opts.blockSize);
 }
 
-void loadAudioKeys (PluginProcessor& p, const std::vector<std::pair<int, std::shared_ptr<const KeyAudio>>>& audio,
+void loadAudioKeys (Engine& p, const std::vector<std::pair<int, std::shared_ptr<const KeyAudio>>>& audio,
                     const std::vector<std::pair<int, KeySequence>>& clips)
 {
     juce::XmlElement root ("QuorvelState");
     root.setAttribute ("version", "5");
-    PluginProcessor::KeyArray sequences;
-    PluginProcessor::AudioArray audioArray;
+    Engine::KeyArray sequences;
+    Engine::AudioArray audioArray;
     for (const auto& [key, a] : audio)
         audioArray[(size_t) key] = a;
     for (const auto& [key, clip] : clips)
@@ -154,7 +163,7 @@ void loadAudioKeys (PluginProcessor& p, const std::vector<std::pair<int, std::sh
     p.writeKeysXml (root, sequences, audioArray, "Keys");
 
     juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (root, block);
+    writeXmlToBinary (root, block);
     p.setStateInformation (block.getData(), (int) block.getSize());
 }
 

@@ -7,13 +7,13 @@
 #include <array>
 #include <vector>
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 
 namespace qtest
 {
-// A host's transport as the processor sees it through getPlayHead().
+// A host's transport as the engine sees it through its play head.
 struct FakePlayHead : juce::AudioPlayHead
 {
     bool hasPosition = true;   // false: the host answers without a position
@@ -32,7 +32,7 @@ struct TimedMessage
     juce::MidiMessage message;
 };
 
-// Drives a PluginProcessor as a host would: blocks of a chosen size and rate,
+// Drives a Engine as a host would: blocks of a chosen size and rate,
 // input MIDI at absolute sample positions, a fake play head (or none), and the
 // output collected with absolute sample times.
 class EngineHarness
@@ -48,8 +48,11 @@ public:
 
     EngineHarness();
     explicit EngineHarness (Options options);
+    // Drives an engine that something else owns (a plug-in's, under an editor).
+    explicit EngineHarness (Engine& engine);
+    EngineHarness (Engine& engine, Options options);
 
-    PluginProcessor& proc() { return *processor; }
+    Engine& proc() { return *processor; }
 
     // Puts a clip on a key (layer 0..3), taking the lock like an editor would.
     void setClip (int key, KeySequence clip, int layer = 0);
@@ -84,10 +87,12 @@ public:
     void (*afterBlock)() = nullptr;
 
 private:
+    EngineHarness (Engine* engine, Options options);
     std::vector<TimedMessage> runOneBlock();
 
     Options opts;
-    std::unique_ptr<PluginProcessor> processor;
+    std::unique_ptr<Engine> owned;
+    Engine* processor = nullptr;
     juce::AudioBuffer<float> audio;
     juce::MidiBuffer midi;
     std::vector<TimedMessage> pending;   // sorted by time; [0, nextPending) already sent
@@ -98,7 +103,7 @@ private:
 
 // Puts audio on layer-0 keys the way a host does: through a state document.
 // (Everything else of the state goes back to its defaults.)
-void loadAudioKeys (PluginProcessor& p, const std::vector<std::pair<int, std::shared_ptr<const KeyAudio>>>& audio,
+void loadAudioKeys (Engine& p, const std::vector<std::pair<int, std::shared_ptr<const KeyAudio>>>& audio,
                     const std::vector<std::pair<int, KeySequence>>& clips = {});
 
 // A note of a clip, in clip milliseconds.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 
 namespace
 {
@@ -49,9 +49,8 @@ juce::File findPresetFile (const juce::String& name)
     const juce::String userPrefix ("User Presets/");
     const bool isUser = name.startsWith (userPrefix);
     const auto installed =
-        isUser
-            ? PluginProcessor::getUserPresetsDirectory().getChildFile (name.substring (userPrefix.length()) + ".sketch")
-            : PluginProcessor::getFactoryPresetsDirectory().getChildFile (name + ".sketch");
+        isUser ? Engine::getUserPresetsDirectory().getChildFile (name.substring (userPrefix.length()) + ".sketch")
+               : Engine::getFactoryPresetsDirectory().getChildFile (name + ".sketch");
     if (installed.existsAsFile())
         return installed;
 
@@ -182,7 +181,7 @@ RenderResult renderPerformance (const RenderOptions& o)
     }
 
     // The processor, as a host would run it.
-    PluginProcessor processor;
+    Engine processor;
     RenderPlayHead head;
     head.playing = o.playing;
     head.bpm = o.bpm;

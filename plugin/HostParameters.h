@@ -6,28 +6,15 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-// What the settings' values are called, in the editor's menus and displays
-// and in the host's parameter lanes alike.
-inline constexpr std::array<const char*, 3> kTriggerModeLabel { "Gate", "One Shot", "Latch" };
-inline constexpr std::array<const char*, 2> kPolyphonyLabel { "Poly", "Mono" };
-inline constexpr std::array<const char*, 3> kInteractionLabel { "Layer", "Mix", "Cascade" };
-inline constexpr std::array<const char*, 6> kQuantNoteLabel { "1/1", "1/2", "1/4", "1/8", "1/16", "1/32" };
-inline constexpr std::array<const char*, 3> kQuantFeelLabel { "Straight", "Dotted", "Triplet" };
-// Velocity sources 1..4.
-inline constexpr std::array<const char*, 4> kVelocitySourceLabel { "Velocity", "Mod Wheel", "Mono Aftertouch",
-                                                                   "Poly Aftertouch" };
+#include "engine/HostSettings.h"
 
 // A performance setting as a host parameter. It keeps no value of its own: it
-// reads and writes the setting's atomic, so the state document stays the one
+// reads and writes the engine's setting, so the state document stays the one
 // store and the block loop sees a host's change exactly as an editor's.
 class SettingParameter : public juce::AudioProcessorParameterWithID
 {
 public:
-    // Whole values minimum..maximum; texts name each value (none: a number
-    // followed by the suffix).
-    SettingParameter (const juce::String& id, const juce::String& name, int minimum, int maximum, int defaultValue,
-                      juce::StringArray texts, std::function<int()> read, std::function<void (int)> write,
-                      juce::String suffix = {});
+    SettingParameter (const HostSettingInfo& info, std::function<int()> read, std::function<void (int)> write);
 
     int get() const;   // the setting, limited to the range
 
@@ -61,4 +48,13 @@ private:
     const std::function<int()> read;
     const std::function<void (int)> write;
     std::atomic<int> lastToldHost;
+};
+
+// The seventeen host parameters, made from the host settings' table and owned
+// by the processor (the host's base class holds them).
+struct HostParameters
+{
+    std::array<SettingParameter*, numHostSettings> all {};
+
+    SettingParameter* operator[] (HostSetting setting) const noexcept { return all[(size_t) setting]; }
 };

@@ -11,9 +11,11 @@
 #include <set>
 #include <vector>
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_events/juce_events.h>
 
 #include "engine/AudioLinkHub.h"
+#include "engine/HostSettings.h"
 #include "engine/RealtimeMutex.h"
 #include "engine/KeySequence.h"
 #include "engine/StretchProcessor.h"
@@ -25,54 +27,48 @@
 #include "recording/BoundedHistory.h"
 #include "persistence/StateDocument.h"
 
-// The plug-in's processor. It owns all engine state; the block loop runs on the
-// audio thread under keyDataMutex. The editor and the exchange code see only
+// The engine: all of an instance's state and the block loop, with no GUI and
+// no host framework. PluginProcessor is its face to a host; the renderer, the
+// fuzz targets, the benchmarks and the tests drive it directly through the
+// same block and state entry points. The block loop runs on the audio thread
+// under keyDataMutex. The editor and the exchange code see only
 // ProcessorInterface (settings, requests, published values, queries, key
 // edits, presets); the audio thread's working state below is for the engine
 // and, through the harness, its tests.
 //
-// The implementation is split by concern: ProcessorShell.cpp (host-facing
-// parts, construction, preparation), ProcessorQueries.cpp, BlockLoop.cpp,
-// Voices.cpp, Triggering.cpp, Timing.cpp, Layers.cpp, Shaping.cpp,
-// Modifiers.cpp, AudioKeys.cpp, AudioLink.cpp, and under recording/ and
+// The implementation is split by concern: Engine.cpp (construction,
+// preparation), ProcessorQueries.cpp, BlockLoop.cpp, Voices.cpp,
+// Triggering.cpp, Timing.cpp, Layers.cpp, Shaping.cpp, Modifiers.cpp,
+// AudioKeys.cpp, AudioLink.cpp, HostSettings.cpp, and under recording/ and
 // persistence/ the capture, step recording, undo, state and preset parts.
-class PluginProcessor : public ProcessorInterface, private juce::Timer
+class Engine : public ProcessorInterface, private juce::Timer
 {
 public:
     static constexpr int maxOverlapsPerLayer = (int) OverlapList::maxVoices;
     // Clip size the audio thread's working lists are reserved for.
     static constexpr size_t scratchTimelineEvents = 4096;
 
-    PluginProcessor();
-    ~PluginProcessor() override;
+    Engine();
+    ~Engine() override;
+
+    // A plug-in instance starts from the factory preset "Init", with empty
+    // histories; tests and tools that make an engine directly start empty.
+    void startFromFactoryPreset();
 
     //==============================================================================
-    // What the host sees
-    const juce::String getName() const override { return "Quorvel"; }
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return true; }
-    bool isMidiEffect() const override { return true; }
-    double getTailLengthSeconds() const override { return 0.0; }
-
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    // VST3 validators reject an unnamed program, so the one program has a name.
-    const juce::String getProgramName (int) override { return "Default"; }
-    void changeProgramName (int, const juce::String&) override {}
-
-    bool hasEditor() const override { return true; }
-    juce::AudioProcessorEditor* createEditor() override;
-
-    void getStateInformation (juce::MemoryBlock& destData) override;
-    void setStateInformation (const void* data, int sizeInBytes) override;
+    // The host's entry points
+    void getStateInformation (juce::MemoryBlock& destData);
+    void setStateInformation (const void* data, int sizeInBytes);
     void writeState (juce::MemoryBlock& destData, bool withAudio) const;
     void readState (const void* data, int sizeInBytes);
 
-    void prepareToPlay (double rate, int maximumBlockSize) override;
-    void releaseResources() override;
-    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
+    void prepareToPlay (double rate, int maximumBlockSize);
+    void releaseResources();
+    // The host's transport for the blocks that follow (none: the engine runs
+    // on its own clock at 120 bpm).
+    void setPlayHead (juce::AudioPlayHead* head) noexcept { playHead = head; }
+    juce::AudioPlayHead* getPlayHead() const noexcept { return playHead; }
+    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi);
     void runBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi);
     // The block's phases, in order.
     void gatherOnScreenNotes (juce::MidiBuffer& midi, int numSamples);
@@ -85,7 +81,12 @@ public:
     void handOutputToHost (juce::MidiBuffer& midi);
     void prepareEngine (double rate, int maximumBlockSize);
     static constexpr int maxHostBlockSize = 1 << 16;
-    using juce::AudioProcessor::processBlock;
+
+    // The performance settings a host automates, read and written by number
+    // (see HostSettings.h). Writing applies what the setting implies, such as
+    // a requantize or the cascade that follows the keyboard interaction.
+    int getHostSetting (HostSetting setting) const;
+    void setHostSetting (HostSetting setting, int value);
 
     //==============================================================================
     // The editor's interface (see ProcessorInterface)
@@ -647,7 +648,6 @@ public:
 private:
     void timerCallback() override
     {
-        notifyHostOfSettings();
         freeAudioThreadDiscards();
         userSettings.saveIfChanged();
     }
@@ -670,5 +670,7 @@ private:
     juce::MidiBuffer blockOut, pairedOut;
     std::vector<MidiEventPlace> outputPlaces;
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
+    juce::AudioPlayHead* playHead = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Engine)
 };

@@ -1,6 +1,5 @@
-#include "engine/PluginProcessor.h"
+#include "engine/Engine.h"
 
-#include "editor/PluginEditor.h"
 #include "engine/CheckedValues.h"
 
 std::mutex ProcessorInterface::audioClipboardMutex;
@@ -26,8 +25,7 @@ ProcessorInterface::Published::Published()
         v.store (0);
 }
 
-PluginProcessor::PluginProcessor()
-    : ProcessorInterface (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+Engine::Engine()
 {
     for (auto& f : layerDry)
         f.store (false);
@@ -63,7 +61,6 @@ PluginProcessor::PluginProcessor()
     for (auto& e : spareEntries)
         e.savedKeys.reserve (1);
 
-    createParameters();
     startTimerHz (10);
     if (userSettings.keptDamagedFile())
         notices.post (
@@ -75,34 +72,22 @@ PluginProcessor::PluginProcessor()
     captureTap.ensureSize (scratchMidiBytes);
     for (auto& b : upperInput)
         b.ensureSize (scratchMidiBytes / 4);
+}
 
-    // Only a real plug-in instance starts from the factory preset; tests and
-    // tools that construct the processor directly start empty.
-    if (wrapperType != wrapperType_Undefined && loadPreset ("Init"))
+void Engine::startFromFactoryPreset()
+{
+    if (loadPreset ("Init"))
         clearUndoHistory();
 }
 
-PluginProcessor::~PluginProcessor()
+Engine::~Engine()
 {
     stopTimer();
     // The user settings save themselves as they go.
     releaseAudioLinkBus();
 }
 
-bool PluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
-{
-    if (! layouts.inputBuses.isEmpty())
-        for (const auto& in : layouts.inputBuses)
-            if (! in.isDisabled())
-                return false;
-
-    const auto out = layouts.getMainOutputChannelSet();
-    return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
-}
-
-juce::AudioProcessorEditor* PluginProcessor::createEditor() { return new PluginEditor (*this); }
-
-void PluginProcessor::prepareToPlay (double rate, int maximumBlockSize)
+void Engine::prepareToPlay (double rate, int maximumBlockSize)
 {
     // No exception may reach the host; what failed to prepare stays unused
     // (a pitch shifter that is not prepared lends no voice its shift).
@@ -115,7 +100,7 @@ void PluginProcessor::prepareToPlay (double rate, int maximumBlockSize)
     }
 }
 
-void PluginProcessor::prepareEngine (double rate, int maximumBlockSize)
+void Engine::prepareEngine (double rate, int maximumBlockSize)
 {
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
 
@@ -152,6 +137,4 @@ void PluginProcessor::prepareEngine (double rate, int maximumBlockSize)
     cancelArming();
 }
 
-void PluginProcessor::releaseResources() { releaseAudioLinkBus(); }
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new PluginProcessor(); }
+void Engine::releaseResources() { releaseAudioLinkBus(); }
