@@ -62,7 +62,7 @@ set(QUORVEL_CORE_SOURCES
     engine/CheckedValues.cpp
     engine/Timeline.cpp
     engine/Engine.cpp
-    engine/HostSettings.cpp
+    engine/Settings.cpp
     engine/ProcessorQueries.cpp
     engine/BlockLoop.cpp
     engine/OutputPairing.cpp

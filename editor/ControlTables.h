@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "engine/HostSettings.h"
+#include "engine/Settings.h"
 
 // What the editor's controls are called and what their menus and displays say.
 

@@ -15,7 +15,7 @@
 #include <juce_events/juce_events.h>
 
 #include "engine/AudioLinkHub.h"
-#include "engine/HostSettings.h"
+#include "engine/Settings.h"
 #include "engine/RealtimeMutex.h"
 #include "engine/KeySequence.h"
 #include "engine/StretchProcessor.h"
@@ -39,7 +39,7 @@
 // The implementation is split by concern: Engine.cpp (construction,
 // preparation), ProcessorQueries.cpp, BlockLoop.cpp, Voices.cpp,
 // Triggering.cpp, Timing.cpp, Layers.cpp, Shaping.cpp, Modifiers.cpp,
-// AudioKeys.cpp, AudioLink.cpp, HostSettings.cpp, and under recording/ and
+// AudioKeys.cpp, AudioLink.cpp, Settings.cpp, and under recording/ and
 // persistence/ the capture, step recording, undo, state and preset parts.
 class Engine : public ProcessorInterface, private juce::Timer
 {
@@ -83,7 +83,7 @@ public:
     static constexpr int maxHostBlockSize = 1 << 16;
 
     // The performance settings a host automates, read and written by number
-    // (see HostSettings.h). Writing applies what the setting implies, such as
+    // (see Settings.h). Writing applies what the setting implies, such as
     // a requantize or the cascade that follows the keyboard interaction.
     int getHostSetting (HostSetting setting) const;
     void setHostSetting (HostSetting setting, int value);
@@ -460,27 +460,18 @@ public:
     // The settings a preset or sketch sets.
     struct SnapshotSettings
     {
+        SnapshotSettings();
+        // The declared settings, in the order of settingDeclarations().
+        std::array<int, numDeclaredSettings> values {};
         int modOctaveBase = 48;
-        int transpose1 = 0, transpose2 = 0, speed1Idx = 2, speed2Idx = 4;
-        int repeat1Rate = 2, repeat2Rate = 2, invert1Dir = 0, invert2Dir = 1;
-        bool stepChordAware = true;
         double sliceOffsetMs = 0.0;
-        int inputQuantNote = 4, inputQuantFeel = 0, inputQuantAmount = 100;
-        int launchQuantNote = 4, launchQuantFeel = 0;
-        bool inputQuantPower = false, launchQuantPower = false, loopEnabled = false;
-        int loopLengthIdx = -1, keyboardInteraction = 2;
-        bool cascadeEnabled = true;
-        int triggerMode = 1;
-        bool liveResample = false;
-        int velModSource = 1;
-        bool velControlPower = true;
-        int velControlAmount = 50;
-        bool monoMode = false, legato = false;
         int playLayer = 0, visibleLayers = 1;
         std::array<bool, numLayers> layerDry {}, layerKeysnap {};
         int keySnapStart = keySnapLowest, keySnapEnd = keySnapHighest;
         std::array<bool, 12> scale {};
         juce::String presetName;
+
+        int valueOf (const std::atomic<int> ProcessorInterface::*setting) const;
     };
 
     // Everything a preset or sketch sets, for undoing a load.

@@ -14,7 +14,7 @@
 #include "engine/KeySequence.h"
 #include "engine/ModelFacts.h"
 #include "engine/Notices.h"
-#include "engine/HostSettings.h"
+#include "engine/Settings.h"
 #include "persistence/UserSettings.h"
 
 // A key currently driven by cascade, for the editor's overlay.

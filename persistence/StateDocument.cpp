@@ -86,35 +86,11 @@ void Engine::writeSettingsXml (juce::XmlElement& e) const
 {
     e.setAttribute ("synthEnabled", 0);
     e.setAttribute ("modOctaveBase", modOctaveBase.load());
-    e.setAttribute ("transpose1", transpose1.load());
-    e.setAttribute ("transpose2", transpose2.load());
     e.setAttribute ("modifierOptions", 1);
-    e.setAttribute ("speed1Idx", speed1Idx.load());
-    e.setAttribute ("speed2Idx", speed2Idx.load());
-    e.setAttribute ("repeat1Rate", repeat1Rate.load());
-    e.setAttribute ("repeat2Rate", repeat2Rate.load());
-    e.setAttribute ("invert1Dir", invert1Dir.load());
-    e.setAttribute ("invert2Dir", invert2Dir.load());
-    e.setAttribute ("stepChordAware", stepChordAware.load() ? 1 : 0);
+    for (const auto& setting : settingDeclarations())
+        e.setAttribute (setting.attribute, setting.load (*this));
     writeReal (e, "sliceOffsetMs", sliceOffsetMs.load());
-    e.setAttribute ("inputQuantNote", inputQuantNote.load());
-    e.setAttribute ("inputQuantFeel", inputQuantFeel.load());
-    e.setAttribute ("inputQuantAmount", inputQuantAmount.load());
-    e.setAttribute ("launchQuantNote", launchQuantNote.load());
-    e.setAttribute ("launchQuantFeel", launchQuantFeel.load());
-    e.setAttribute ("inputQuantPower", inputQuantPower.load() ? 1 : 0);
-    e.setAttribute ("launchQuantPower", launchQuantPower.load() ? 1 : 0);
-    e.setAttribute ("loopEnabled", loopEnabled.load() ? 1 : 0);
-    e.setAttribute ("loopLengthIdx", loopLengthIdx.load());
-    e.setAttribute ("keyboardInteraction", keyboardInteraction.load());
     e.setAttribute ("cascadeEnabled", cascadeEnabled.load() ? 1 : 0);
-    e.setAttribute ("triggerMode", triggerMode.load());
-    e.setAttribute ("liveResample", liveResample.load() ? 1 : 0);
-    e.setAttribute ("velModSource", velModSource.load());
-    e.setAttribute ("velControlPower", velControlPower.load() ? 1 : 0);
-    e.setAttribute ("velControlAmount", velControlAmount.load());
-    e.setAttribute ("monoMode", monoMode.load() ? 1 : 0);
-    e.setAttribute ("legato", legato.load() ? 1 : 0);
     e.setAttribute ("focusedLayer", focusedLayer.load());
     e.setAttribute ("visibleLayers", visibleLayers.load());
     for (int l = 0; l < numLayers; ++l)
@@ -134,47 +110,10 @@ void Engine::writeSettingsXml (juce::XmlElement& e) const
 void Engine::readSettingsXml (const juce::XmlElement& e, SnapshotSettings& s)
 {
     s.modOctaveBase = readInt (e, "modOctaveBase", 48, 0, highestModifierBase);
-    s.transpose1 = readInt (e, "transpose1", 0, -24, 24);
-    s.transpose2 = readInt (e, "transpose2", 0, -24, 24);
-    s.repeat1Rate = readInt (e, "repeat1Rate", 2, 0, 5);
-    s.repeat2Rate = readInt (e, "repeat2Rate", 2, 0, 5);
-    // Documents from before the options took effect stored menu choices that
-    // did nothing: they keep playing with the fixed amounts (half and double
-    // speed, the layer buttons each their own way).
-    const bool optionsTakeEffect = readInt (e, "modifierOptions", 0, 0, 1) > 0;
-    s.speed1Idx = optionsTakeEffect ? readInt (e, "speed1Idx", 2, 0, 6) : 2;
-    s.speed2Idx = optionsTakeEffect ? readInt (e, "speed2Idx", 4, 0, 6) : 4;
-    s.invert1Dir = optionsTakeEffect && readInt (e, "invert1Dir", 0, 0, 1) > 0 ? 1 : 0;
-    s.invert2Dir = ! optionsTakeEffect || readInt (e, "invert2Dir", 1, 0, 1) > 0 ? 1 : 0;
-    s.stepChordAware = e.getBoolAttribute ("stepChordAware", true);
+    const auto& declarations = settingDeclarations();
+    for (size_t i = 0; i < declarations.size(); ++i)
+        s.values[i] = declarations[i].read (e);
     s.sliceOffsetMs = readReal (e, "sliceOffsetMs", 0.0, -checked::maxTimeMs, checked::maxTimeMs);
-
-    const int inputNote = readInt (e, "inputQuantNote", 4, -1, 5);
-    s.inputQuantNote = inputNote == -1 ? 4 : inputNote;
-    s.inputQuantFeel = readInt (e, "inputQuantFeel", 0, 0, 2);
-    s.inputQuantAmount = readInt (e, "inputQuantAmount", 100, -100, 100);
-    const int launchNote = readInt (e, "launchQuantNote", 4, -1, 5);
-    s.launchQuantNote = launchNote == -1 ? 4 : launchNote;
-    s.launchQuantFeel = readInt (e, "launchQuantFeel", 0, 0, 2);
-    s.inputQuantPower = e.getBoolAttribute ("inputQuantPower", inputNote != -1);
-    s.launchQuantPower = e.getBoolAttribute ("launchQuantPower", launchNote != -1);
-    s.loopEnabled = e.getBoolAttribute ("loopEnabled", false);
-    s.loopLengthIdx = readInt (e, "loopLengthIdx", -1, -1, 7);
-
-    if (e.hasAttribute ("keyboardInteraction"))
-        s.keyboardInteraction = readInt (e, "keyboardInteraction", 0, 0, 2);
-    else   // older documents knew only the cascade flag
-        s.keyboardInteraction = e.getBoolAttribute ("cascadeEnabled", true) ? 2 : 1;
-    s.cascadeEnabled = s.keyboardInteraction == 2;
-
-    s.triggerMode = readInt (e, "triggerMode", 1, 0, 2);
-    s.liveResample = e.getBoolAttribute ("liveResample", false);
-    const int source = readInt (e, "velModSource", 1, 0, 4);
-    s.velModSource = source == 0 ? 1 : source;
-    s.velControlPower = e.getBoolAttribute ("velControlPower", source != 0);
-    s.velControlAmount = readInt (e, "velControlAmount", 50, 0, 100);
-    s.monoMode = e.getBoolAttribute ("monoMode", false);
-    s.legato = e.getBoolAttribute ("legato", false);
 
     s.visibleLayers = readInt (e, "visibleLayers", 1, 1, 4);
     s.playLayer = readInt (e, "focusedLayer", 0, 0, s.visibleLayers - 1);

@@ -6,7 +6,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "engine/HostSettings.h"
+#include "engine/Settings.h"
 
 // A performance setting as a host parameter. It keeps no value of its own: it
 // reads and writes the engine's setting, so the state document stays the one

@@ -176,38 +176,31 @@ void Engine::performRedo (int sampleOffset, juce::MidiBuffer& out)
 }
 
 //==============================================================================
+Engine::SnapshotSettings::SnapshotSettings()
+{
+    const auto& declarations = settingDeclarations();
+    for (size_t i = 0; i < declarations.size(); ++i)
+        values[i] = declarations[i].defaultValue;
+}
+
+int Engine::SnapshotSettings::valueOf (const std::atomic<int> ProcessorInterface::*setting) const
+{
+    const auto& declarations = settingDeclarations();
+    for (size_t i = 0; i < declarations.size(); ++i)
+        if (declarations[i].number == setting)
+            return values[i];
+    jassertfalse;   // not a declared setting
+    return 0;
+}
+
 Engine::SnapshotSettings Engine::currentSettings() const
 {
     SnapshotSettings s;
     s.modOctaveBase = appliedModOctaveBase.load();
-    s.transpose1 = transpose1.load();
-    s.transpose2 = transpose2.load();
-    s.speed1Idx = speed1Idx.load();
-    s.speed2Idx = speed2Idx.load();
-    s.repeat1Rate = repeat1Rate.load();
-    s.repeat2Rate = repeat2Rate.load();
-    s.invert1Dir = invert1Dir.load();
-    s.invert2Dir = invert2Dir.load();
-    s.stepChordAware = stepChordAware.load();
+    const auto& declarations = settingDeclarations();
+    for (size_t i = 0; i < declarations.size(); ++i)
+        s.values[i] = declarations[i].load (*this);
     s.sliceOffsetMs = sliceOffsetMs.load();
-    s.inputQuantNote = inputQuantNote.load();
-    s.inputQuantFeel = inputQuantFeel.load();
-    s.inputQuantAmount = inputQuantAmount.load();
-    s.launchQuantNote = launchQuantNote.load();
-    s.launchQuantFeel = launchQuantFeel.load();
-    s.inputQuantPower = inputQuantPower.load();
-    s.launchQuantPower = launchQuantPower.load();
-    s.loopEnabled = loopEnabled.load();
-    s.loopLengthIdx = loopLengthIdx.load();
-    s.keyboardInteraction = keyboardInteraction.load();
-    s.cascadeEnabled = cascadeEnabled.load();
-    s.triggerMode = triggerMode.load();
-    s.liveResample = liveResample.load();
-    s.velModSource = velModSource.load();
-    s.velControlPower = velControlPower.load();
-    s.velControlAmount = velControlAmount.load();
-    s.monoMode = monoMode.load();
-    s.legato = legato.load();
     s.playLayer = playLayer;
     s.visibleLayers = visibleLayers.load();
     for (size_t l = 0; l < (size_t) numLayers; ++l)
@@ -227,35 +220,12 @@ void Engine::applySettings (const SnapshotSettings& s)
     const int base = std::clamp (s.modOctaveBase, 0, numKeys - numModifiers);
     appliedModOctaveBase.store (base);
     modOctaveBase.store (base);
-    transpose1.store (s.transpose1);
-    transpose2.store (s.transpose2);
-    speed1Idx.store (s.speed1Idx);
-    speed2Idx.store (s.speed2Idx);
-    repeat1Rate.store (s.repeat1Rate);
-    repeat2Rate.store (s.repeat2Rate);
-    invert1Dir.store (s.invert1Dir);
-    invert2Dir.store (s.invert2Dir);
-    stepChordAware.store (s.stepChordAware);
+    const auto& declarations = settingDeclarations();
+    for (size_t i = 0; i < declarations.size(); ++i)
+        declarations[i].store (*this, std::clamp (s.values[i], declarations[i].minimum, declarations[i].maximum));
     sliceOffsetMs.store (s.sliceOffsetMs);
-    inputQuantNote.store (s.inputQuantNote);
-    inputQuantFeel.store (s.inputQuantFeel);
-    inputQuantAmount.store (s.inputQuantAmount);
-    launchQuantNote.store (s.launchQuantNote);
-    launchQuantFeel.store (s.launchQuantFeel);
-    inputQuantPower.store (s.inputQuantPower);
-    launchQuantPower.store (s.launchQuantPower);
-    loopEnabled.store (s.loopEnabled);
-    loopLengthIdx.store (s.loopLengthIdx);
-    const int interaction = std::clamp (s.keyboardInteraction, 0, 2);
-    keyboardInteraction.store (interaction);
-    cascadeEnabled.store (interaction == 2);
-    triggerMode.store (s.triggerMode);
-    liveResample.store (s.liveResample);
-    velModSource.store (s.velModSource);
-    velControlPower.store (s.velControlPower);
-    velControlAmount.store (s.velControlAmount);
-    monoMode.store (s.monoMode);
-    legato.store (s.legato);
+    // The interaction decides the cascade.
+    cascadeEnabled.store (keyboardInteraction.load() == 2);
     const int visible = std::clamp (s.visibleLayers, 1, numLayers);
     visibleLayers.store (visible);
     playLayer = std::clamp (s.playLayer, 0, visible - 1);

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <optional>
 
 #include <juce_core/juce_core.h>
+
+class ProcessorInterface;
 
 // What the settings' values are called, in the editor's menus and displays
 // and in the host's parameter lanes alike.
@@ -39,6 +43,40 @@ enum class HostSetting
 };
 inline constexpr int numHostSettings = 17;
 
+// Every setting the engine keeps as one whole number or flag, declared once.
+// The state document's writer and reader, the undo snapshot of a load and
+// the host parameters are all made from this table; what a setting does is
+// the code that reads it. Adding one is a row here and its atomic.
+struct SettingDeclaration
+{
+    const char* attribute;   // its name in the state document
+    int minimum, maximum, defaultValue;   // a flag is 0..1
+    // Where the engine keeps it: a number or a flag of the settings.
+    std::atomic<int> ProcessorInterface::*number;
+    std::atomic<bool> ProcessorInterface::*flag;
+    // How an older document is read, where the plain reading (the attribute,
+    // clamped, or the default) would misread it; null for the plain one.
+    int (*readOlder) (const juce::XmlElement& document);
+    bool requantizes;   // a change moves the notes of playing clips to the new grid
+    // As a host parameter: its place in the host's list (none: not one), its
+    // ID (kept in every saved session), name, the texts of its values (none:
+    // a number and the suffix).
+    std::optional<HostSetting> host;
+    const char* hostId;
+    const char* hostName;
+    juce::StringArray texts;
+    const char* suffix;
+
+    // The value as the engine holds it, and a new one stored.
+    int load (const ProcessorInterface& settings) const;
+    void store (ProcessorInterface& settings, int value) const;
+    // The value a document holds, read as today's reader reads it.
+    int read (const juce::XmlElement& document) const;
+};
+
+inline constexpr int numDeclaredSettings = 26;
+const std::array<SettingDeclaration, numDeclaredSettings>& settingDeclarations();
+
 // One host setting as the host sees it: whole values minimum..maximum; texts
 // name each value (none: a number followed by the suffix).
 struct HostSettingInfo
@@ -51,5 +89,6 @@ struct HostSettingInfo
     const char* suffix;
 };
 
-// The table of all host settings, in HostSetting order.
+// The host settings, in HostSetting order, with their declarations.
 const std::array<HostSettingInfo, numHostSettings>& hostSettings();
+const SettingDeclaration& declarationOf (HostSetting setting);

@@ -1,0 +1,240 @@
+#include "engine/Settings.h"
+
+#include "engine/Engine.h"
+#include "engine/Timeline.h"
+#include "persistence/SafeXml.h"
+
+namespace
+{
+template <size_t N>
+juce::StringArray textsOf (const std::array<const char*, N>& labels)
+{
+    juce::StringArray t;
+    for (const auto* label : labels)
+        t.add (label);
+    return t;
+}
+
+juce::StringArray loopLengthTexts()
+{
+    juce::StringArray lengths { "Free" };   // no length, -1
+    for (const auto& l : kLoopLengths)
+        lengths.add (l.label);
+    return lengths;
+}
+
+// Documents from before the modifier options took effect stored menu choices
+// that did nothing: they keep playing with the fixed amounts (half and double
+// speed, the layer buttons each their own way).
+bool modifierOptionsTakeEffect (const juce::XmlElement& e) { return readInt (e, "modifierOptions", 0, 0, 1) > 0; }
+
+// Older documents switched quantizing off with the grid -1, and velocity
+// control off with the source 0.
+int storedInputGrid (const juce::XmlElement& e) { return readInt (e, "inputQuantNote", 4, -1, 5); }
+int storedLaunchGrid (const juce::XmlElement& e) { return readInt (e, "launchQuantNote", 4, -1, 5); }
+int storedVelocitySource (const juce::XmlElement& e) { return readInt (e, "velModSource", 1, 0, 4); }
+
+using PI = ProcessorInterface;
+using S = HostSetting;
+
+SettingDeclaration number (const char* attribute, int lo, int hi, int initial, std::atomic<int> PI::*member,
+                           int (*readOlder) (const juce::XmlElement&) = nullptr)
+{
+    return { attribute, lo, hi, initial, member, nullptr, readOlder, false, std::nullopt, nullptr, nullptr, {}, "" };
+}
+
+SettingDeclaration flag (const char* attribute, bool initial, std::atomic<bool> PI::*member,
+                         int (*readOlder) (const juce::XmlElement&) = nullptr)
+{
+    return {
+        attribute, 0, 1, initial ? 1 : 0, nullptr, member, readOlder, false, std::nullopt, nullptr, nullptr, {}, ""
+    };
+}
+
+// A declaration that is also a host parameter.
+SettingDeclaration hosted (SettingDeclaration d, S host, const char* id, const char* name, juce::StringArray texts,
+                           const char* suffix = "", bool requantizes = false)
+{
+    d.host = host;
+    d.hostId = id;
+    d.hostName = name;
+    d.texts = std::move (texts);
+    d.suffix = suffix;
+    d.requantizes = requantizes;
+    return d;
+}
+
+std::array<SettingDeclaration, numDeclaredSettings> makeDeclarations()
+{
+    const juce::StringArray offOn { "Off", "On" };
+    const auto notes = textsOf (kQuantNoteLabel);
+    const auto feels = textsOf (kQuantFeelLabel);
+    const int longestLoop = (int) kLoopLengths.size() - 1;
+    return { {
+        number ("transpose1", -24, 24, 0, &PI::transpose1),
+        number ("transpose2", -24, 24, 0, &PI::transpose2),
+        number ("speed1Idx", 0, 6, 2, &PI::speed1Idx,
+                [] (const juce::XmlElement& e) {
+        return modifierOptionsTakeEffect (e) ? readInt (e, "speed1Idx", 2, 0, 6) : 2;
+        }),
+        number ("speed2Idx", 0, 6, 4, &PI::speed2Idx,
+                [] (const juce::XmlElement& e) {
+        return modifierOptionsTakeEffect (e) ? readInt (e, "speed2Idx", 4, 0, 6) : 4;
+        }),
+             number ("repeat1Rate", 0, 5, 2, &PI::repeat1Rate), number ("repeat2Rate", 0, 5, 2, &PI::repeat2Rate),
+             number ("invert1Dir", 0, 1, 0, &PI::invert1Dir,
+                     [] (const juce::XmlElement& e)
+                     { return modifierOptionsTakeEffect (e) && readInt (e, "invert1Dir", 0, 0, 1) > 0 ? 1 : 0; }),
+             number ("invert2Dir", 0, 1, 1, &PI::invert2Dir,
+                     [] (const juce::XmlElement& e)
+                     { return ! modifierOptionsTakeEffect (e) || readInt (e, "invert2Dir", 1, 0, 1) > 0 ? 1 : 0; }),
+             flag ("stepChordAware", true, &PI::stepChordAware),
+             hosted (number ("inputQuantNote", 0, 5, 4, &PI::inputQuantNote,
+                             [] (const juce::XmlElement& e)
+                             {
+        const int grid = storedInputGrid (e);
+        return grid == -1 ? 4 : grid;
+                     }),
+                     S::inputQuantNote, "inputQuantNote", "Input Quantize Note", notes, "", true),
+        hosted (number ("inputQuantFeel", 0, 2, 0, &PI::inputQuantFeel), S::inputQuantFeel, "inputQuantFeel",
+                "Input Quantize Feel", feels, "", true),
+        hosted (number ("inputQuantAmount", -100, 100, 100, &PI::inputQuantAmount), S::inputQuantAmount,
+                "inputQuantAmount", "Input Quantize Amount", {}, "%", true),
+        hosted (number ("launchQuantNote", 0, 5, 4, &PI::launchQuantNote,
+                        [] (const juce::XmlElement& e)
+                        {
+        const int grid = storedLaunchGrid (e);
+        return grid == -1 ? 4 : grid;
+                }),
+                S::launchQuantNote, "launchQuantNote", "Launch Quantize Note", notes),
+        hosted (number ("launchQuantFeel", 0, 2, 0, &PI::launchQuantFeel), S::launchQuantFeel, "launchQuantFeel",
+                "Launch Quantize Feel", feels),
+        hosted (flag ("inputQuantPower", false, &PI::inputQuantPower,
+                      [] (const juce::XmlElement& e)
+                      { return e.getBoolAttribute ("inputQuantPower", storedInputGrid (e) != -1) ? 1 : 0; }),
+                S::inputQuantPower, "inputQuantPower", "Input Quantize", offOn, "", true),
+        hosted (flag ("launchQuantPower", false, &PI::launchQuantPower,
+                      [] (const juce::XmlElement& e)
+                      { return e.getBoolAttribute ("launchQuantPower", storedLaunchGrid (e) != -1) ? 1 : 0; }),
+                S::launchQuantPower, "launchQuantPower", "Launch Quantize", offOn),
+        hosted (flag ("loopEnabled", false, &PI::loopEnabled), S::loopEnabled, "loopEnabled", "Loop", offOn),
+        hosted (number ("loopLengthIdx", -1, longestLoop, -1, &PI::loopLengthIdx), S::loopLength, "loopLengthIdx",
+                "Loop Length", loopLengthTexts()),
+        hosted (number ("keyboardInteraction", 0, 2, 2, &PI::keyboardInteraction,
+                        [] (const juce::XmlElement& e)
+                        {
+        if (e.hasAttribute ("keyboardInteraction"))
+            return readInt (e, "keyboardInteraction", 0, 0, 2);
+        return e.getBoolAttribute ("cascadeEnabled", true) ? 2 : 1;   // older documents knew only the cascade
+                }),
+                S::keyboardInteraction, "keyboardInteraction", "Keyboard Interaction", textsOf (kInteractionLabel)),
+        hosted (number ("triggerMode", 0, 2, 1, &PI::triggerMode), S::triggerMode, "triggerMode", "Trigger Mode",
+                textsOf (kTriggerModeLabel)),
+        hosted (flag ("liveResample", false, &PI::liveResample), S::liveResample, "liveResample", "Live Resample",
+                offOn),
+        hosted (number ("velModSource", 1, 4, 1, &PI::velModSource,
+                        [] (const juce::XmlElement& e)
+                        {
+        const int source = storedVelocitySource (e);
+        return source == 0 ? 1 : source;
+                }),
+                S::velModSource, "velModSource", "Velocity Source", textsOf (kVelocitySourceLabel)),
+        hosted (flag ("velControlPower", true, &PI::velControlPower,
+                      [] (const juce::XmlElement& e)
+                      { return e.getBoolAttribute ("velControlPower", storedVelocitySource (e) != 0) ? 1 : 0; }),
+                S::velControlPower, "velControlPower", "Velocity Control", offOn),
+        hosted (number ("velControlAmount", 0, 100, 50, &PI::velControlAmount), S::velControlAmount, "velControlAmount",
+                "Velocity Amount", {}, "%"),
+        hosted (flag ("monoMode", false, &PI::monoMode), S::polyphony, "clipPolyphony", "Clip Polyphony",
+                textsOf (kPolyphonyLabel)),
+        hosted (flag ("legato", false, &PI::legato), S::legato, "legato", "Legato", offOn),
+        } };
+}
+}
+
+const std::array<SettingDeclaration, numDeclaredSettings>& settingDeclarations()
+{
+    static const auto table = makeDeclarations();
+    return table;
+}
+
+int SettingDeclaration::load (const ProcessorInterface& settings) const
+{
+    return flag != nullptr ? ((settings.*flag).load() ? 1 : 0) : (settings.*number).load();
+}
+
+void SettingDeclaration::store (ProcessorInterface& settings, int value) const
+{
+    if (flag != nullptr)
+        (settings.*flag).store (value != 0);
+    else
+        (settings.*number).store (value);
+}
+
+int SettingDeclaration::read (const juce::XmlElement& document) const
+{
+    if (readOlder != nullptr)
+        return readOlder (document);
+    if (flag != nullptr)
+        return document.getBoolAttribute (attribute, defaultValue != 0) ? 1 : 0;
+    return readInt (document, attribute, defaultValue, minimum, maximum);
+}
+
+namespace
+{
+struct HostTable
+{
+    std::array<const SettingDeclaration*, numHostSettings> declarations {};
+    std::array<HostSettingInfo, numHostSettings> infos;
+};
+
+HostTable makeHostTable()
+{
+    HostTable t;
+    for (const auto& d : settingDeclarations())
+        if (d.host.has_value())
+        {
+            const auto i = (size_t) *d.host;
+            t.declarations[i] = &d;
+            t.infos[i] = { *d.host, d.hostId, d.hostName, d.minimum, d.maximum, d.defaultValue, d.texts, d.suffix };
+        }
+    return t;
+}
+
+// Made once, at the processor's construction; hosts automate from the audio
+// thread, which reads the table and allocates nothing.
+const HostTable& hostTable()
+{
+    static const auto table = makeHostTable();
+    return table;
+}
+}
+
+const std::array<HostSettingInfo, numHostSettings>& hostSettings() { return hostTable().infos; }
+
+const SettingDeclaration& declarationOf (HostSetting setting) { return *hostTable().declarations[(size_t) setting]; }
+
+int Engine::getHostSetting (HostSetting setting) const
+{
+    const auto& d = declarationOf (setting);
+    const int value = d.load (*this);
+    // A loop length beyond the table plays free, and reads so.
+    if (setting == HostSetting::loopLength && value > d.maximum)
+        return d.defaultValue;
+    return juce::jlimit (d.minimum, d.maximum, value);
+}
+
+// Host automation, on whatever thread the host uses (often the audio thread):
+// atomic writes only, no allocation, no lock.
+void Engine::setHostSetting (HostSetting setting, int value)
+{
+    const auto& d = declarationOf (setting);
+    value = juce::jlimit (d.minimum, d.maximum, value);
+    if (d.requantizes && value != d.load (*this))
+        requantizeRequested.store (true);
+    d.store (*this, value);
+
+    // The interaction decides the cascade as well, as the state document does.
+    if (setting == HostSetting::keyboardInteraction)
+        cascadeEnabled.store (value == 2);
+}
