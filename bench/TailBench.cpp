@@ -200,7 +200,7 @@ void lockWaits()
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
             p.undoRedoRequest.store (1);
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
-            p.freeAudioThreadDiscards();   // as the processor's timer does
+            p.serviceAudioThreadRoom();   // as the engine's timer does
             for (int tick = 0; tick < 10; ++tick)
             {
                 timed (5,

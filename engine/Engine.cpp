@@ -47,13 +47,20 @@ Engine::Engine()
     cascadeLinks.reserve ((size_t) numKeys * 3);
     armedDestKeys.reserve ((size_t) numKeys);
     captureEvents.reserve (captureReserveEvents);
-    stepNotes.reserve (1024);
-    stepHeld.reserve ((size_t) numKeys);
+    foldedTake.reserve (captureReserveEvents);
+    foldScratch.reserve (captureReserveEvents);
+    commitOpenNotes.reserve (takeEventLimit);
+    spareTakeBuffers.reserve (spareTakeBufferCount);
+    buffersToFree.reserve (maxBuffersToFree);
+    makeSpareTakeBuffersReady();
+    stepNotes.reserve (stepNoteLimit);
+    stepHeld.reserve (stepNoteLimit);
     stepAuditionNotes.reserve (1024);
     stepGroups.eventIndices.reserve (scratchTimelineEvents);
     stepGroups.groupBegin.reserve (scratchTimelineEvents);
     stepGroups.groupTimes.reserve (scratchTimelineEvents);
-    timelineScratch.reserve (scratchTimelineEvents);
+    // Room for a folded or closed take, the largest list the audio thread orders.
+    timelineScratch.reserve (std::max (scratchTimelineEvents, captureReserveEvents));
     legatoOpenNotes.reserve (scratchTimelineEvents);
     requantizeEvents.reserve (scratchTimelineEvents);
 

@@ -326,8 +326,11 @@ public:
 
     //==============================================================================
     // Capture and overdub
-    // Take capacity reserved once, so capturing allocates only for takes longer than this.
+    // The room every take buffer is made with. A live take keeps at most
+    // takeEventLimit events: folded onto its loop or with its open notes
+    // closed it then still fits, so neither capture nor commit grows a buffer.
     static constexpr size_t captureReserveEvents = 16384;
+    static constexpr size_t takeEventLimit = captureReserveEvents / 2;
 
     bool captureArmed = false;
     bool captureTriggersKeys = false;
@@ -348,8 +351,38 @@ public:
     std::vector<SeqEvent> foldedTake;
     juce::MidiBuffer captureTap;
 
+    // Take buffers made ready on the message thread: arming gives one to its
+    // destination key, so the laps and the commit never grow the key.
+    static constexpr size_t spareTakeBufferCount = 4;
+    std::vector<std::vector<SeqEvent>> spareTakeBuffers;
+    // Lists the audio thread replaced, for the message thread to free: a
+    // fixed room, which arming makes sure of before it puts one here.
+    static constexpr size_t maxBuffersToFree = spareTakeBufferCount;
+    std::vector<std::vector<SeqEvent>> buffersToFree;
+    // Every voice of every layer, overlap slots included.
+    template <typename Visit>
+    void forEachVoice (Visit&& visit)
+    {
+        for (auto& v : voices)
+            visit (v);
+        for (auto& layer : upperLayers)
+            for (auto& v : layer.voices)
+                visit (v);
+        for (int layer = 0; layer < numLayers; ++layer)
+            for (size_t i = 0; i < OverlapList::maxVoices; ++i)
+                visit (overlapsFor (layer)[i]);
+    }
+    FoldScratch foldScratch;
+    std::vector<std::pair<int, int>> commitOpenNotes;   // note, channel
+    // Whether the room an arming uses is ready: a spare undo entry, a spare
+    // take buffer, and room among the discards for what the arming pushes
+    // out of the histories. Without it the record modifier does nothing
+    // until the message thread has come round.
+    bool roomToArm() const;
+
     void beginCapture (int sampleOffset, juce::MidiBuffer& out, bool triggersKeys);
-    void armCapture (int sampleOffset, juce::MidiBuffer& out, bool triggersKeys, bool pickDestination);
+    // False, and nothing armed, when there is no room to arm.
+    bool armCapture (int sampleOffset, juce::MidiBuffer& out, bool triggersKeys, bool pickDestination);
     void commitRecording (int sampleOffset, juce::MidiBuffer& out);
     void cancelArming();
     void clearDestination (int key, int sampleOffset, juce::MidiBuffer& out);
@@ -366,9 +399,12 @@ public:
         std::vector<SeqEvent> fold (const std::vector<SeqEvent>& events) const;
     };
     FoldSettings foldSettingsNow() const;
-    std::vector<SeqEvent> foldEventsNow (const std::vector<SeqEvent>& events) const;
+    // Folds events (the take, or what an undo left of it) into foldedTake, in room made before.
+    void foldIntoTake (const std::vector<SeqEvent>& events);
     void resyncOverdubVoice (int key, int sampleOffset, juce::MidiBuffer& out);
     bool isValidDestination (int key) const;
+    // Whether a take is being recorded into the key.
+    bool isArmedDestination (int layer, int key) const;
     KeySequence& sequenceFor (int layer, int key);
     void stopKeyOnLayer (int layer, int key, int sampleOffset, juce::MidiBuffer& out);
     void storeTake (int layer, int key, const std::vector<SeqEvent>& events, double tailMs, int sampleOffset,
@@ -402,6 +438,8 @@ public:
         size_t count() const noexcept { return groupTimes.size(); }
     };
 
+    // The most notes one step take keeps.
+    static constexpr size_t stepNoteLimit = 1024;
     bool stepRecording = false;
     bool stepChordOpen = false;
     double stepCellMs = 62.5;
@@ -427,6 +465,10 @@ public:
     void stepRecUndoNote (int sampleOffset, juce::MidiBuffer& out);
     void releaseStepRecScrub (int sampleOffset, juce::MidiBuffer& out);
     void silenceStepAudition (int sampleOffset, juce::MidiBuffer& out);
+    // The take's events into events, with times and scratch as room; returns its tail.
+    static double buildStepRecordTakeInto (const std::vector<StepRecNote>& notes, int cursor, double cellMs,
+                                           std::vector<SeqEvent>& events, std::vector<double>& times,
+                                           TimelineScratch& scratch);
     static KeySequence buildStepRecordTake (const std::vector<StepRecNote>& notes, int cursor, double cellMs,
                                             double bpm);
     void commitStepRecording (int sampleOffset, juce::MidiBuffer& out);
@@ -513,7 +555,17 @@ public:
     // for the audio thread to take when it saves a key for undo.
     static constexpr size_t spareUndoEntries = 8;
     std::vector<UndoEntry> spareEntries;
+    // The message thread's share of the audio thread's work: it frees what
+    // the audio thread discarded, makes its spare undo entries and take
+    // buffers ready again, and trims keys that hold a take buffer to their
+    // size, the buffer going back among the spares. The engine's timer calls
+    // it ten times a second; a program without a message loop calls it
+    // between blocks.
+    void serviceAudioThreadRoom();
     void freeAudioThreadDiscards();
+    void makeSpareTakeBuffersReady();
+    void trimTakeBuffers();
+    void trimVoiceLists();
     // Hands an entry the audio thread no longer needs to the message thread.
     void discardOnAudioThread (UndoEntry&& entry);
 
@@ -639,7 +691,7 @@ public:
 private:
     void timerCallback() override
     {
-        freeAudioThreadDiscards();
+        serviceAudioThreadRoom();
         userSettings.saveIfChanged();
     }
 

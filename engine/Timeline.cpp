@@ -173,7 +173,10 @@ void rebuildWaits (std::vector<SeqEvent>& events, const std::vector<double>& tim
         sorted.push_back (e);
     }
 
-    events.swap (sorted);
+    // Copied back rather than exchanged: each list keeps its own room, so the
+    // scratch's stays as large as it was made.
+    events.resize (n);
+    std::copy (sorted.begin(), sorted.end(), events.begin());
 }
 
 void rebuildWaits (std::vector<SeqEvent>& events, const std::vector<double>& times)
@@ -394,24 +397,36 @@ bool legatoSeek (const std::vector<SeqEvent>& events, double seekMs, double samp
     return false;
 }
 
+void FoldScratch::reserve (size_t n)
+{
+    times.reserve (n);
+    open.reserve (n);
+}
+
 std::vector<SeqEvent> foldEvents (const std::vector<SeqEvent>& events, double loopMs, double gridMs, int amountPercent,
                                   double elapsedMs)
 {
     std::vector<SeqEvent> out;
-    if (! (loopMs > 0.0) || events.empty())
-        return out;
+    FoldScratch fold;
+    TimelineScratch timeline;
+    fold.reserve (events.size() + 8);
+    out.reserve (events.size() + 8);
+    foldEventsInto (events, loopMs, gridMs, amountPercent, elapsedMs, out, fold, timeline);
+    return out;
+}
 
-    struct Open
-    {
-        int note, channel;
-        double rawOnMs, foldedOnMs;
-    };
+void foldEventsInto (const std::vector<SeqEvent>& events, double loopMs, double gridMs, int amountPercent,
+                     double elapsedMs, std::vector<SeqEvent>& out, FoldScratch& fold, TimelineScratch& timeline)
+{
+    out.clear();
+    if (! (loopMs > 0.0) || events.empty())
+        return;
 
     const double q = std::clamp (amountPercent, -100, 100) / 100.0;
-    std::vector<double> times;
-    std::vector<Open> open;
-    out.reserve (events.size() + 8);
-    times.reserve (events.size() + 8);
+    auto& times = fold.times;
+    auto& open = fold.open;
+    times.clear();
+    open.clear();
 
     double a = 0.0;
     for (const auto& e : events)
@@ -463,6 +478,5 @@ std::vector<SeqEvent> foldEvents (const std::vector<SeqEvent>& events, double lo
         times.push_back (std::min (loopMs, o.foldedOnMs + std::max (0.001, std::max (elapsedMs - o.rawOnMs, 0.0))));
     }
 
-    rebuildWaits (out, times);
-    return out;
+    rebuildWaits (out, times, timeline);
 }

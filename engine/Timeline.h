@@ -87,6 +87,26 @@ void cropToLoopWindow (std::vector<SeqEvent>& events, double windowMs);
 std::vector<SeqEvent> foldEvents (const std::vector<SeqEvent>& events, double loopMs, double gridMs, int amountPercent,
                                   double elapsedMs);
 
+// Working room for folding.
+struct FoldScratch
+{
+    struct Open
+    {
+        int note, channel;
+        double rawOnMs, foldedOnMs;
+    };
+
+    void reserve (size_t events);
+
+    std::vector<double> times;
+    std::vector<Open> open;
+};
+
+// The same fold into `out` (which must not be `events`), in the room of the
+// scratches: it allocates nothing while twice the events fit that room.
+void foldEventsInto (const std::vector<SeqEvent>& events, double loopMs, double gridMs, int amountPercent,
+                     double elapsedMs, std::vector<SeqEvent>& out, FoldScratch& fold, TimelineScratch& timeline);
+
 // Where a clip stands at seekMs: the index of the next event, the samples to
 // it, and the note-ons open at that point. False (nothing found) when seekMs
 // is not above 0, the clip has fewer than two events, or seekMs is at or past

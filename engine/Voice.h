@@ -22,6 +22,9 @@ struct SoundingNote
 // lists' capacity so a voice slot that plays again does not allocate.
 struct Voice
 {
+    // Room of a voice's event lists before they would grow on the audio thread.
+    static constexpr size_t eventCapacity = 64;
+
     Voice();
     Voice (Voice&&) noexcept = default;
     Voice& operator= (Voice&&) noexcept = default;

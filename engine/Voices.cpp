@@ -6,7 +6,6 @@ namespace
 {
 // Room per voice before its lists would have to grow on the audio thread.
 constexpr size_t soundingCapacity = 32;
-constexpr size_t eventCapacity = 64;
 
 int clampInt (int v, int lo, int hi) noexcept { return std::min (hi, std::max (lo, v)); }
 }
@@ -14,8 +13,8 @@ int clampInt (int v, int lo, int hi) noexcept { return std::min (hi, std::max (l
 Voice::Voice()
 {
     sounding.reserve (soundingCapacity);
-    events.reserve (eventCapacity);
-    sourceEvents.reserve (eventCapacity);
+    events.reserve (Voice::eventCapacity);
+    sourceEvents.reserve (Voice::eventCapacity);
     sourceIndexMap.reserve (soundingCapacity);
 }
 

@@ -38,7 +38,8 @@ void Engine::beginCapture (int sampleOffset, juce::MidiBuffer& out, bool trigger
 {
     const bool stepKeyDown = modifierHeld[modStepForward] || modifierHeld[modStepBackward];
 
-    armCapture (sampleOffset, out, triggersKeys, false);
+    if (! armCapture (sampleOffset, out, triggersKeys, false))
+        return;
 
     const bool admitted = captureLayer > 3 || keySnapAdmits (lastPlayedKey, captureLayer);
     if (isValidDestination (lastPlayedKey) && admitted)
@@ -51,8 +52,29 @@ void Engine::beginCapture (int sampleOffset, juce::MidiBuffer& out, bool trigger
         enterStepRecord();
 }
 
-void Engine::armCapture (int sampleOffset, juce::MidiBuffer&, bool triggersKeys, bool pickDestination)
+bool Engine::isArmedDestination (int layer, int key) const
 {
+    return captureArmed && layer == captureLayer && isValidDestination (key)
+           && std::find (armedDestKeys.begin(), armedDestKeys.end(), key) != armedDestKeys.end();
+}
+
+bool Engine::roomToArm() const
+{
+    // Arming pushes its undo step onto the history, which can push out the
+    // oldest step, and empties the redo history: all of it waits among the
+    // discards for the message thread.
+    // The destination and its voice each take a spare take buffer, and the
+    // voice's own list waits to be freed.
+    const size_t discards = 1 + redoHistory.size();
+    return ! spareEntries.empty() && spareTakeBuffers.size() >= 2 && buffersToFree.size() < maxBuffersToFree
+           && audioThreadDiscards.size() + discards <= audioThreadDiscards.capacity();
+}
+
+bool Engine::armCapture (int sampleOffset, juce::MidiBuffer&, bool triggersKeys, bool pickDestination)
+{
+    if (! roomToArm())
+        return false;
+
     captureArmed = true;
     captureTriggersKeys = triggersKeys;
     pickDestinationOnFirstKey = pickDestination;
@@ -61,8 +83,6 @@ void Engine::armCapture (int sampleOffset, juce::MidiBuffer&, bool triggersKeys,
 
     clearStepRecordState();
 
-    if (captureEvents.capacity() < captureReserveEvents)
-        captureEvents.reserve (captureReserveEvents);
     armedDestKeys.clear();
     captureEvents.clear();
     takeStarted = false;
@@ -121,6 +141,7 @@ void Engine::armCapture (int sampleOffset, juce::MidiBuffer&, bool triggersKeys,
         for (auto& v : overlapsFor (layer))
             arm (v, layer);
     }
+    return true;
 }
 
 void Engine::cancelArming()
@@ -169,6 +190,23 @@ void Engine::clearDestination (int key, int sampleOffset, juce::MidiBuffer& out)
 
     auto& seq = sequenceFor (layer, key);
     seq.events.clear();
+    // The take is stored in room made before: a spare buffer, which arming
+    // made sure of (the key's own, emptied, has none).
+    if (! spareTakeBuffers.empty() && seq.events.capacity() < captureReserveEvents)
+    {
+        seq.events.swap (spareTakeBuffers.back());
+        spareTakeBuffers.pop_back();
+    }
+    // So is the list of the voice that plays the laps back while overdubbing.
+    auto& voiceEvents = voiceFor (layer, key).events;
+    if (! spareTakeBuffers.empty() && buffersToFree.size() < maxBuffersToFree
+        && voiceEvents.capacity() < captureReserveEvents)
+    {
+        voiceEvents.clear();
+        buffersToFree.push_back (std::move (voiceEvents));
+        voiceEvents.swap (spareTakeBuffers.back());
+        spareTakeBuffers.pop_back();
+    }
     seq.tailMs = 0.0;
     seq.recompute();
 
@@ -234,6 +272,10 @@ void Engine::captureBlock (int)
             captureStartSample = start;
         }
 
+        // A take keeps its first takeEventLimit events.
+        if (captureEvents.size() >= takeEventLimit)
+            continue;
+
         SeqEvent e;
         e.note = d[1] & 0x7f;
         e.velocity = isOn ? (d[2] & 0x7f) : 0;
@@ -260,12 +302,13 @@ std::vector<SeqEvent> Engine::FoldSettings::fold (const std::vector<SeqEvent>& e
     return foldEvents (events, loopMs, gridMs, amountPercent, elapsedMs);
 }
 
-std::vector<SeqEvent> Engine::foldEventsNow (const std::vector<SeqEvent>& events) const
+void Engine::foldIntoTake (const std::vector<SeqEvent>& events)
 {
-    return foldSettingsNow().fold (events);
+    const auto f = foldSettingsNow();
+    foldEventsInto (events, f.loopMs, f.gridMs, f.amountPercent, f.elapsedMs, foldedTake, foldScratch, timelineScratch);
 }
 
-void Engine::foldLap() { foldedTake = foldEventsNow (captureEvents); }
+void Engine::foldLap() { foldIntoTake (captureEvents); }
 
 void Engine::serviceOverdub (int numSamples, juce::MidiBuffer& out)
 {
@@ -411,7 +454,7 @@ void Engine::commitRecording (int sampleOffset, juce::MidiBuffer& out)
 
     if (loopCapture && lapsFolded >= 1)
     {
-        foldedTake = foldEventsNow (captureEvents);
+        foldIntoTake (captureEvents);
         const auto it = std::find_if (armedDestKeys.begin(), armedDestKeys.end(),
                                       [this] (int k) { return isValidDestination (k); });
         if (it != armedDestKeys.end())
@@ -427,7 +470,8 @@ void Engine::commitRecording (int sampleOffset, juce::MidiBuffer& out)
         if (takeStarted && sampleRate > 0.0)
         {
             // Close what is still held at the moment of the commit.
-            std::vector<std::pair<int, int>> open;
+            auto& open = commitOpenNotes;
+            open.clear();
             for (const auto& e : captureEvents)
             {
                 if (e.isNoteOn)

@@ -255,6 +255,9 @@ void Engine::stepRecordNoteOn (int key, int velocity, int channel, int sampleOff
             stepCursor += length;
         }
 
+        // A step take keeps at most stepNoteLimit notes, in the room made for them.
+        if (stepNotes.size() >= stepNoteLimit || stepHeld.size() >= stepNoteLimit)
+            return start;
         stepNotes.push_back (
             { std::clamp (pitch, 0, 127), std::clamp (vel, 1, 127), std::clamp (ch, 1, 16), start, start + length });
         stepHeld.push_back ({ (int) stepNotes.size() - 1, key });
@@ -358,35 +361,50 @@ void Engine::stepRecordNoteOff (int key, int sampleOffset, juce::MidiBuffer& out
 KeySequence Engine::buildStepRecordTake (const std::vector<StepRecNote>& notes, int cursor, double cellMs, double bpm)
 {
     KeySequence take;
-    if (notes.empty())
-        return take;
-
     std::vector<double> times;
+    TimelineScratch scratch;
+    take.events.reserve (notes.size() * 2);
+    times.reserve (notes.size() * 2);
+    scratch.reserve (notes.size() * 2);
+    take.tailMs = buildStepRecordTakeInto (notes, cursor, cellMs, take.events, times, scratch);
+    take.bpm = tempoOr120 (bpm);
+    take.recompute();
+    return take;
+}
+
+double Engine::buildStepRecordTakeInto (const std::vector<StepRecNote>& notes, int cursor, double cellMs,
+                                        std::vector<SeqEvent>& events, std::vector<double>& times,
+                                        TimelineScratch& scratch)
+{
+    events.clear();
+    times.clear();
+    if (notes.empty())
+        return 0.0;
+
     int lastCell = cursor;
     for (const auto& n : notes)
     {
-        take.events.push_back ({ n.note, n.velocity, n.channel, true, 0.0 });
+        events.push_back ({ n.note, n.velocity, n.channel, true, 0.0 });
         times.push_back (n.startCell * cellMs);
-        take.events.push_back ({ n.note, 0, n.channel, false, 0.0 });
+        events.push_back ({ n.note, 0, n.channel, false, 0.0 });
         times.push_back (n.endCell * cellMs);
         lastCell = std::max (lastCell, n.endCell);
     }
 
-    rebuildWaits (take.events, times);
-    take.bpm = tempoOr120 (bpm);
-    const double tail = lastCell * cellMs - sumOfWaits (take.events);
-    take.tailMs = tail > 0.0 ? tail : 0.0;
-    take.recompute();
-    return take;
+    rebuildWaits (events, times, scratch);
+    const double tail = lastCell * cellMs - sumOfWaits (events);
+    return tail > 0.0 ? tail : 0.0;
 }
 
 void Engine::commitStepRecording (int sampleOffset, juce::MidiBuffer& out)
 {
     silenceStepAudition (sampleOffset, out);
-    const auto take = buildStepRecordTake (stepNotes, stepCursor, stepCellMs, hostBpm);
+    // The take is built in the capture's room, which the step recording leaves unused.
+    const double tail =
+        buildStepRecordTakeInto (stepNotes, stepCursor, stepCellMs, captureEvents, foldScratch.times, timelineScratch);
 
     if (! armedDestKeys.empty() && isValidDestination (armedDestKeys.front()))
-        storeTake (captureLayer, armedDestKeys.front(), take.events, take.tailMs, sampleOffset, out);
+        storeTake (captureLayer, armedDestKeys.front(), captureEvents, tail, sampleOffset, out);
 
     for (int layer = 0; layer < numLayers; ++layer)
         for (int k = 0; k < numKeys; ++k)

@@ -13,22 +13,142 @@ void Engine::discardOnAudioThread (UndoEntry&& entry)
     audioThreadDiscards.push (std::move (entry), older);
 }
 
+void Engine::serviceAudioThreadRoom()
+{
+    freeAudioThreadDiscards();
+    trimTakeBuffers();
+    makeSpareTakeBuffersReady();
+}
+
+void Engine::makeSpareTakeBuffersReady()
+{
+    size_t missing = 0;
+    {
+        const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
+        missing = spareTakeBufferCount - std::min (spareTakeBuffers.size(), spareTakeBufferCount);
+    }
+    if (missing == 0)
+        return;
+
+    std::vector<std::vector<SeqEvent>> fresh (missing);
+    for (auto& buffer : fresh)
+        buffer.reserve (captureReserveEvents);
+    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
+    // Room for the count was reserved once; what does not fit is freed after the lock.
+    while (! fresh.empty() && spareTakeBuffers.size() < spareTakeBufferCount)
+    {
+        spareTakeBuffers.push_back (std::move (fresh.back()));
+        fresh.pop_back();
+    }
+}
+
+void Engine::trimTakeBuffers()
+{
+    // A key keeps the take buffer its recording was given until it is
+    // trimmed here: a copy of its size takes its place, and the buffer goes
+    // back among the spares (or is freed after the lock).
+    struct Candidate
+    {
+        int layer = 0, key = 0;
+        size_t size = 0;
+        const SeqEvent* data = nullptr;
+    };
+    std::array<Candidate, 8> candidates;
+    size_t found = 0;
+    {
+        const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
+        for (int layer = 0; layer < numLayers && found < candidates.size(); ++layer)
+            for (int key = 0; key < numKeys && found < candidates.size(); ++key)
+            {
+                const auto& events = sequenceFor (layer, key).events;
+                // The armed destination is still being recorded into.
+                if (! isArmedDestination (layer, key) && events.capacity() >= captureReserveEvents
+                    && events.capacity() > events.size())
+                    candidates[found++] = { layer, key, events.size(), events.data() };
+            }
+    }
+
+    trimVoiceLists();
+
+    for (size_t i = 0; i < found; ++i)
+    {
+        const auto& c = candidates[i];
+        std::vector<SeqEvent> exact;
+        exact.reserve (c.size);
+        const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
+        auto& events = sequenceFor (c.layer, c.key).events;
+        if (events.data() != c.data || events.size() != c.size)
+            continue;   // changed meanwhile; a later visit sees it again
+        exact.assign (events.begin(), events.end());
+        events.swap (exact);
+        if (spareTakeBuffers.size() < spareTakeBufferCount)
+        {
+            exact.clear();
+            spareTakeBuffers.push_back (std::move (exact));
+        }
+    }
+}
+
+void Engine::trimVoiceLists()
+{
+    // A voice that played a take back while overdubbing keeps its take
+    // buffer; once it is idle, a list of the usual room takes its place.
+    // The voice of the armed destination waits for the take's first lap.
+    auto trimmable = [this] (Voice& v)
+    {
+        const bool overdubVoice = ! armedDestKeys.empty() && isArmedDestination (captureLayer, armedDestKeys.front())
+                                  && &v == &voiceFor (captureLayer, armedDestKeys.front());
+        return ! overdubVoice && ! v.isActiveOrSounding() && v.events.capacity() >= captureReserveEvents;
+    };
+    size_t large = 0;
+    {
+        const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
+        forEachVoice ([&] (Voice& v) { large += trimmable (v) ? 1u : 0u; });
+    }
+    if (large == 0)
+        return;
+
+    std::vector<std::vector<SeqEvent>> fresh (large);
+    for (auto& list : fresh)
+        list.reserve (Voice::eventCapacity);
+    std::vector<std::vector<SeqEvent>> replaced;
+    replaced.reserve (large);
+
+    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
+    forEachVoice (
+        [&] (Voice& v)
+        {
+        if (fresh.empty() || ! trimmable (v))
+            return;
+        v.events.clear();
+        v.events.swap (fresh.back());   // the large list is now in fresh.back()
+        if (spareTakeBuffers.size() < spareTakeBufferCount)
+            spareTakeBuffers.push_back (std::move (fresh.back()));
+        else
+            replaced.push_back (std::move (fresh.back()));   // freed after the lock
+        fresh.pop_back();
+    });
+}
+
 void Engine::freeAudioThreadDiscards()
 {
     {
         const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-        if (audioThreadDiscards.empty() && spareEntries.size() == spareUndoEntries)
+        if (audioThreadDiscards.empty() && buffersToFree.empty() && spareEntries.size() == spareUndoEntries)
             return;
     }
 
     // Fresh room and spare entries are made before the lock; under it they
     // are exchanged for the used ones, which are freed after it.
+    std::vector<std::vector<SeqEvent>> lists;
+    lists.reserve (maxBuffersToFree);
     History garbage (maxAudioThreadDiscards);
     std::vector<UndoEntry> spares (spareUndoEntries);
     for (auto& e : spares)
         e.savedKeys.reserve (1);
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     garbage.swap (audioThreadDiscards);
+    lists.swap (buffersToFree);
     if (spareEntries.size() < spareUndoEntries)
         spareEntries.swap (spares);
 }
@@ -70,8 +190,7 @@ void Engine::pushUndo (int key, int layer)
     if (key < 0 || key >= numKeys)
         return;
 
-    // A spare entry has room for the key; without one (the message thread
-    // has not come round since many armings) one is made here.
+    // Arming took place only with a spare entry ready (roomToArm).
     UndoEntry entry;
     if (! spareEntries.empty())
     {
@@ -328,7 +447,7 @@ void Engine::wetUndoNote (int sampleOffset, juce::MidiBuffer& out)
 
     if (loopCapture && lapsFolded >= 1 && ! armedDestKeys.empty() && isValidDestination (armedDestKeys.front()))
     {
-        foldedTake = foldEventsNow (ev);
+        foldIntoTake (ev);
         auto& seq = sequenceFor (captureLayer, armedDestKeys.front());
         seq.events = foldedTake;
         seq.bpm = hostBpm > 0.0 ? hostBpm : 120.0;

@@ -209,29 +209,129 @@ TEST (Allocation, ClipsStartingWrappingAndOverlappingDoNotAllocate)
     EXPECT_GT (h.output().size(), 100000u);
 }
 
-TEST (Allocation, CapturingDoesNotAllocateWithinTheReservedTake)
+// Live takes, loop takes with their laps folded, and step takes, each armed,
+// captured and committed inside the counted blocks. The message thread's
+// share (freeing what the audio thread hands over, making spares ready,
+// trimming committed keys) runs between blocks, as the engine's timer does.
+TEST (Allocation, TakesAreArmedFoldedAndCommittedWithoutAllocatingOrFreeing)
+{
+    struct Case
+    {
+        const char* name;
+        bool loop;
+        bool step;
+    };
+    const Case cases[] { { "live take", false, false }, { "loop take", true, false }, { "step take", false, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        qtest::EngineHarness h ({ 48000.0, 128, true, true });
+        auto& p = h.proc();
+        putClips (h);
+        h.playHead.playing = true;
+        p.liveResample.store (true);   // the clips' notes go into the take
+        p.loopEnabled.store (c.loop);
+        p.loopLengthIdx.store (c.loop ? 3 : -1);   // a bar: a lap is folded every two seconds
+        const int record = h.modifierKey (Engine::modRecord);
+        const int stepForward = h.modifierKey (Engine::modStepForward);
+
+        // Each take: key 90 selected and record down (with a step press for
+        // a step take), six seconds of playing, record up. What is played
+        // keeps away from the block's start, where the selection is made,
+        // and from key 90: a voice that plays a clip copies it into its
+        // lists, which grow for a longer clip than they held before.
+        const int destination = 90;
+        const int takeBlocks = 48000 * 8 / 128;
+        auto takes = [&] (int block)
+        {
+            switch (block % takeBlocks)
+            {
+                case 0:
+                    p.selectedKeyRequest.store (destination);
+                    h.noteOn (h.now(), record);
+                    if (c.step)
+                    {
+                        h.noteOn (h.now() + 10, stepForward);
+                        h.noteOff (h.now() + 20, stepForward);
+                    }
+                    break;
+                case 48000 * 6 / 128: h.noteOff (h.now(), record); break;
+                default: break;
+            }
+        };
+
+        const int played[] { 63, 66, 69, 72, 75, 100 };
+        for (int64_t t = 50, n = 0; t < 48000 * 40; t += 128 * 3, ++n)
+        {
+            const int key = played[n % 6];
+            h.noteOn (t, key, 1 + (int) (n * 37 % 127), 1 + (int) (n % 16));
+            h.noteOff (t + 128 * 2, key, 1 + (int) (n % 16));
+        }
+        // One take before the count: the played keys' voices copy their
+        // clips into lists that grow once, to the longest clip each plays.
+        for (int block = 0; block < takeBlocks; ++block)
+        {
+            takes (block);
+            h.runBlocks (1);
+        }
+        ASSERT_FALSE (p.getKeySequence (destination, 0).events.empty());
+
+        allocations.store (0);
+        releases.store (0);
+        int block = takeBlocks;
+        runCounted (h, 48000 * 40, [&] (int) { takes (block++); });
+        EXPECT_EQ (allocations.load(), 0);
+        EXPECT_EQ (releases.load(), 0);
+        EXPECT_FALSE (p.captureArmed);
+        EXPECT_FALSE (p.getKeySequence (destination, 0).events.empty());
+        EXPECT_GE (p.undoHistory.size(), 4u);
+    }
+}
+
+// The worst case: a message thread that never comes round. Takes are armed
+// and committed as long as the room made ready lasts, then the record
+// modifier does nothing, and nothing is allocated or freed either way; keys
+// keep their clips. Once the message thread has come round, takes work again.
+TEST (Allocation, WithoutTheMessageThreadArmingStopsWhenItsRoomIsUsed)
 {
     qtest::EngineHarness h ({ 48000.0, 128, true, true });
     auto& p = h.proc();
-
-    // Arming has a test of its own; the commit of a take still allocates the
-    // key's new clip and happens outside the count. In between, ten seconds
-    // of busy playing are captured.
+    putClips (h);
+    h.serviceBetweenBlocks = false;
     const int record = h.modifierKey (Engine::modRecord);
-    h.noteOn (64, record);
-    h.runUntil (256);
-    ASSERT_TRUE (p.captureArmed);
 
-    scheduleTraffic (h, 256, 48000 * 10);
+    int armed = 0;
     allocations.store (0);
-    runCounted (h, 48000 * 10, [] (int) {});
+    releases.store (0);
+    runCounted (h, 128 * 8 * 200,
+                [&] (int block)
+                {
+        const int key = 24 + 3 * ((block / 8) % 8);
+        switch (block % 8)
+        {
+            case 0: p.selectedKeyRequest.store (key); break;
+            case 1: h.noteOn (h.now(), record); break;
+            case 2: armed += p.captureArmed ? 1 : 0; break;
+            case 3: h.noteOn (h.now(), 100, 100); break;   // a chord into the take
+            case 4: h.noteOff (h.now(), 100); break;
+            case 5: h.noteOff (h.now(), record); break;
+            default: break;
+        }
+    });
     EXPECT_EQ (allocations.load(), 0);
-    EXPECT_GT (p.captureEvents.size(), 1000u);
-    EXPECT_LE (p.captureEvents.size(), Engine::captureReserveEvents);
+    EXPECT_EQ (releases.load(), 0);
+    EXPECT_GT (armed, 0);
+    EXPECT_LE (armed, (int) Engine::spareTakeBufferCount);
+    // The keys not recorded into keep their clips.
+    EXPECT_FALSE (p.getKeySequence (24 + 3 * 7, 0).events.empty());
 
-    h.noteOff (h.now(), record);
-    h.runBlocks (2);
-    EXPECT_FALSE (p.captureArmed);
+    p.serviceAudioThreadRoom();
+    p.selectedKeyRequest.store (24);
+    h.runBlocks (1);
+    h.noteOn (h.now(), record);
+    h.runBlocks (1);
+    EXPECT_TRUE (p.captureArmed);
 }
 
 // Arming saves the destination for undo and empties the redo history; undo
@@ -262,7 +362,7 @@ TEST (Allocation, ArmingUndoAndRedoNeitherAllocateNorFree)
             case 7: p.undoRedoRequest.store (-1); break;
             case 8: h.noteOn (h.now(), record); break;
             case 10: h.noteOff (h.now(), record); break;
-            case 11: p.freeAudioThreadDiscards(); break;   // as the processor's timer does
+            case 11: p.serviceAudioThreadRoom(); break;   // as the engine's timer does
             default: break;
         }
     };

@@ -111,6 +111,9 @@ std::vector<TimedMessage> EngineHarness::runOneBlock()
     processor->processBlock (audio, midi);
     if (afterBlock != nullptr)
         afterBlock();
+    // What the engine's timer does on a host's message thread, which no test runs.
+    if (serviceBetweenBlocks)
+        processor->serviceAudioThreadRoom();
 
     if (captureAudio)
         for (int c = 0; c < 2; ++c)

@@ -82,6 +82,11 @@ public:
     bool captureAudio = false;
     std::array<std::vector<float>, 2> audioOut;
 
+    // After each block, the message thread's share of the work (freeing what
+    // the audio thread discarded, making its spares ready); off: a message
+    // thread that never comes round.
+    bool serviceBetweenBlocks = true;
+
     // Called right before and after each processBlock call (e.g. to count allocations).
     void (*beforeBlock)() = nullptr;
     void (*afterBlock)() = nullptr;

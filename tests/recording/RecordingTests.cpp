@@ -739,3 +739,46 @@ TEST (Capture, PreviewShowsTheTakeAsItRecords)
         EXPECT_EQ (take.noteOnCount, 2);
     }
 }
+
+// A take keeps its first takeEventLimit events, every note it keeps is closed,
+// and once the message thread has come round the key holds no more room than
+// its clip (the take buffer goes back among the spares).
+TEST (Capture, ALongTakeKeepsItsFirstEventsAndItsKeyIsTrimmed)
+{
+    EngineHarness h;
+    auto& p = h.proc();
+    p.selectedKeyRequest.store (90);
+    h.runBlocks (1);
+    h.noteOn (h.now(), h.modifierKey (P::modRecord));
+    h.runBlocks (1);
+    ASSERT_TRUE (p.captureArmed);
+
+    // Played notes go into the take while thru is held: 6000 notes, more
+    // than the take keeps, the last of those it keeps still held at the limit.
+    h.noteOn (h.now(), h.modifierKey (P::modThru));
+    int64_t t = h.now() + 10;
+    for (int i = 0; i < 6000; ++i, t += 40)
+    {
+        h.noteOn (t, 60 + i % 24);
+        h.noteOff (t + (i == (int) P::takeEventLimit / 2 - 1 ? 400 : 30), 60 + i % 24);
+    }
+    h.runUntil (t + 100);
+    h.noteOff (h.now(), h.modifierKey (P::modRecord));
+    h.runBlocks (2);
+
+    const auto clip = p.getKeySequence (90, 0);
+    EXPECT_GE (clip.events.size(), P::takeEventLimit);
+    EXPECT_LE (clip.events.size(), 2 * P::takeEventLimit);
+    int open = 0;
+    for (const auto& e : clip.events)
+        open += e.isNoteOn ? 1 : -1;
+    EXPECT_EQ (open, 0);
+    // The held note's own note-off came after the limit, which let one more
+    // note-on in: both are closed at the commit.
+    EXPECT_EQ (clip.noteOnCount, (int) P::takeEventLimit / 2 + 1);
+
+    // The harness stands in for the message thread between blocks.
+    const std::lock_guard<RealtimeMutex> lock (p.keyDataMutex);
+    EXPECT_EQ (p.keys[90].events.capacity(), p.keys[90].events.size());
+    EXPECT_EQ (p.spareTakeBuffers.size(), P::spareTakeBufferCount);
+}

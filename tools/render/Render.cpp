@@ -214,6 +214,8 @@ RenderResult renderPerformance (const RenderOptions& o)
 
         head.ppq = (double) pos / o.sampleRate * o.bpm / 60.0;
         processor.processBlock (audio, midi);
+        // No message loop runs here: the message thread's share of the work comes between blocks.
+        processor.serviceAudioThreadRoom();
 
         for (const auto meta : midi)
         {
