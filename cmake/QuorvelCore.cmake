@@ -115,7 +115,10 @@ target_compile_features(quorvel_juce_core PUBLIC cxx_std_17)
 target_link_libraries(quorvel_juce_core
     PUBLIC PkgConfig::QUORVEL_SYSTEM_LIBS
     PRIVATE juce::juce_recommended_config_flags)
-set_target_properties(quorvel_juce_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# Hidden symbols, as the plug-in's own code has them: position-independent
+# code with symbols others could interpose is not inlined across functions.
+set_target_properties(quorvel_juce_core PROPERTIES
+    POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
 add_library(quorvel_core STATIC ${QUORVEL_CORE_SOURCES})
 target_include_directories(quorvel_core PUBLIC "${CMAKE_SOURCE_DIR}")
@@ -126,7 +129,8 @@ target_link_libraries(quorvel_core
     PRIVATE
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
-set_target_properties(quorvel_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
+set_target_properties(quorvel_core PROPERTIES
+    POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 # The headers every core file includes, compiled once.
 target_precompile_headers(quorvel_core PRIVATE
     <juce_core/juce_core.h> <juce_events/juce_events.h> <juce_audio_basics/juce_audio_basics.h>
