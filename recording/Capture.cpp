@@ -58,21 +58,25 @@ bool Engine::isArmedDestination (int layer, int key) const
            && std::find (armedDestKeys.begin(), armedDestKeys.end(), key) != armedDestKeys.end();
 }
 
-bool Engine::roomToArm() const
+bool Engine::roomToArm (bool loop) const
 {
     // Arming pushes its undo step onto the history, which can push out the
     // oldest step, and empties the redo history: all of it waits among the
     // discards for the message thread.
-    // The destination and its voice each take a spare take buffer, and the
-    // voice's own list waits to be freed.
+    // The destination takes a spare take buffer; for a loop take so does the
+    // voice that plays its laps back, whose own list waits to be freed.
     const size_t discards = 1 + redoHistory.size();
-    return ! spareEntries.empty() && spareTakeBuffers.size() >= 2 && buffersToFree.size() < maxBuffersToFree
+    const size_t buffers = loop ? 2 : 1;
+    return ! spareEntries.empty() && spareTakeBuffers.size() >= buffers
+           && (! loop || buffersToFree.size() < maxBuffersToFree)
            && audioThreadDiscards.size() + discards <= audioThreadDiscards.capacity();
 }
 
 bool Engine::armCapture (int sampleOffset, juce::MidiBuffer&, bool triggersKeys, bool pickDestination)
 {
-    if (! roomToArm())
+    const bool stepKeyDown = modifierHeld[modStepForward] || modifierHeld[modStepBackward];
+    const double loopBeats = loopLengthBeatsNow();
+    if (! roomToArm (loopBeats > 0.0 && ! stepKeyDown))
         return false;
 
     captureArmed = true;
@@ -88,8 +92,6 @@ bool Engine::armCapture (int sampleOffset, juce::MidiBuffer&, bool triggersKeys,
     takeStarted = false;
     keepLeadingGap = false;
 
-    const bool stepKeyDown = modifierHeld[modStepForward] || modifierHeld[modStepBackward];
-    const double loopBeats = loopLengthBeatsNow();
     loopCapture = loopBeats > 0.0 && ! stepKeyDown;
     if (loopCapture)
     {
@@ -197,9 +199,9 @@ void Engine::clearDestination (int key, int sampleOffset, juce::MidiBuffer& out)
         seq.events.swap (spareTakeBuffers.back());
         spareTakeBuffers.pop_back();
     }
-    // So is the list of the voice that plays the laps back while overdubbing.
+    // So is the list of the voice that plays a loop take's laps back.
     auto& voiceEvents = voiceFor (layer, key).events;
-    if (! spareTakeBuffers.empty() && buffersToFree.size() < maxBuffersToFree
+    if (loopCapture && ! spareTakeBuffers.empty() && buffersToFree.size() < maxBuffersToFree
         && voiceEvents.capacity() < captureReserveEvents)
     {
         voiceEvents.clear();
