@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "engine/ModelFacts.h"
+
 // What the tooltips say. A modifier's text names the input key it maps to
 // where "%KEY%" stands.
 
@@ -52,7 +54,7 @@ inline constexpr std::array<ControlHelp, 34> kControlHelp { {
 } };
 
 // The modifier commands, by modifier index.
-inline constexpr std::array<const char*, 12> kModifierHelp {
+inline constexpr std::array<const char*, model::numModifiers> kModifierHelp {
     "Record (%KEY%): hold to record into the last played key; release to keep the take",
     "Undo (%KEY%): takes back the last recording or edit; while recording, the last note",
     "Thru (%KEY%): hold to play plain notes instead of the keys' clips",

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/ModelFacts.h"
 #include "engine/Settings.h"
 
 // What the editor's controls are called and what their menus and displays say.
@@ -17,7 +18,7 @@ struct ModButtonDef
     int dir;   // 0 the button's "1" setting, 1 its "2" setting
 };
 
-inline constexpr std::array<ModButtonDef, 12> kModButtons { {
+inline constexpr std::array<ModButtonDef, model::numModifiers> kModButtons { {
     { "record", 0, nullptr, 0, 0 },
     { "resample", 2, nullptr, 0, 0 },
     { "undo", 1, nullptr, 0, 0 },

@@ -64,7 +64,7 @@ void PluginEditor::wireControls()
 
     if (auto* loop = find ("loop"))
     {
-        showToggled (*loop, p.loopEnabled.load());
+        showToggled (*loop, p.isOn (Setting::loopEnabled));
         loop->onValueChange = [this] (FigmaElement& e, float)
         {
             parameters[HostSetting::loopEnabled]->setFromEditor (e.toggled ? 1 : 0);
@@ -73,7 +73,7 @@ void PluginEditor::wireControls()
     }
     if (auto* resampling = find ("resampling"))
     {
-        showToggled (*resampling, p.liveResample.load());
+        showToggled (*resampling, p.isOn (Setting::liveResample));
         resampling->onValueChange = [this] (FigmaElement& e, float)
         {
             parameters[HostSetting::liveResample]->setFromEditor (e.toggled ? 1 : 0);
@@ -157,7 +157,7 @@ void PluginEditor::wireControls()
 
     if (auto* e = find ("legato"))
     {
-        showToggled (*e, p.legato.load());
+        showToggled (*e, p.isOn (Setting::legato));
         e->onValueChange = [this] (FigmaElement& el, float)
         { parameters[HostSetting::legato]->setFromEditor (el.toggled ? 1 : 0); };
     }
@@ -184,25 +184,25 @@ void PluginEditor::wireModifierButton (const ModButtonDef& def)
         return;
     button->momentary = true;
     const int index = def.modIndex;
-    auto& keyboardState = processor.uiKeyboardStates[0];
+    auto& keyboardState = processor.keyboardStateOf (0);
 
-    if (index == 1 || index == 3)
+    if (index == ProcessorInterface::modUndo || index == ProcessorInterface::modRedo)
     {
         // Undo and redo act on a press and its release, like the key itself.
         button->onMouseDown = [this, index, &keyboardState] (FigmaElement&, const juce::MouseEvent&)
-        { keyboardState.noteOn (1, processor.modOctaveBase.load() + index, 1.0f); };
+        { keyboardState.noteOn (1, processor.getModifierZone() + index, 1.0f); };
         button->onClick = [this, index, &keyboardState] (FigmaElement&, const juce::MouseEvent&)
-        { keyboardState.noteOff (1, processor.modOctaveBase.load() + index, 0.0f); };
+        { keyboardState.noteOff (1, processor.getModifierZone() + index, 0.0f); };
     }
     else
     {
         // A click toggles the modifier: a latched one is released, a held one let go.
         button->onMouseDown = [this, index, &keyboardState] (FigmaElement&, const juce::MouseEvent&)
         {
-            const int note = processor.modOctaveBase.load() + index;
-            if (processor.published.modifierLatched[(size_t) index].load())
-                processor.modifierToggleRequests.fetch_or (1u << index);
-            else if (processor.published.modifierHeld[(size_t) index].load())
+            const int note = processor.getModifierZone() + index;
+            if (processor.getPublished().modifierLatched[(size_t) index])
+                processor.requestModifierToggle (index);
+            else if (processor.getPublished().modifierHeld[(size_t) index])
                 keyboardState.noteOff (1, note, 0.0f);
             else
                 keyboardState.noteOn (1, note, 1.0f);
@@ -222,23 +222,15 @@ void PluginEditor::showModifierDropdown (const ModButtonDef& def, FigmaElement& 
 {
     if (def.kind == 3)
     {
-        auto& setting = def.dir == 0 ? processor.speed1Idx : processor.speed2Idx;
-        openMenuBelow (element, menuOf (kSpeedLabel, 1, setting.load() + 1), 320,
-                       [this, &setting] (int id)
-                       {
-            setting = juce::jlimit (0, 6, id - 1);
-            processor.presetModified = true;
-        });
+        const auto setting = def.dir == 0 ? Setting::speed1Idx : Setting::speed2Idx;
+        openMenuBelow (element, menuOf (kSpeedLabel, 1, processor.getSetting (setting) + 1), 320,
+                       [this, setting] (int id) { processor.setSetting (setting, id - 1); });
     }
     else if (def.kind == 4)
     {
-        auto& setting = def.dir == 0 ? processor.invert1Dir : processor.invert2Dir;
-        openMenuBelow (element, menuOf (kInvertLabel, 1, setting.load() == 0 ? 1 : 2), 320,
-                       [this, &setting] (int id)
-                       {
-            setting = id > 1 ? 1 : 0;
-            processor.presetModified = true;
-        });
+        const auto setting = def.dir == 0 ? Setting::invert1Dir : Setting::invert2Dir;
+        openMenuBelow (element, menuOf (kInvertLabel, 1, processor.getSetting (setting) == 0 ? 1 : 2), 320,
+                       [this, setting] (int id) { processor.setSetting (setting, id > 1 ? 1 : 0); });
     }
 }
 
@@ -297,7 +289,7 @@ void PluginEditor::showLoopLengthDropdown (FigmaElement& element)
     std::array<const char*, kLoopLengths.size() + 1> labels { "Free" };
     for (size_t i = 0; i < kLoopLengths.size(); ++i)
         labels[i + 1] = kLoopLengths[i].label;
-    const int current = processor.loopLengthIdx.load();
+    const int current = processor.getSetting (Setting::loopLengthIdx);
     openMenuBelow (element, menuOf (labels, 0, current < 0 ? 0 : current + 1), 0,
                    [this] (int id)
                    {
@@ -308,7 +300,7 @@ void PluginEditor::showLoopLengthDropdown (FigmaElement& element)
 
 void PluginEditor::showVelocityControlDropdown (FigmaElement& element)
 {
-    openMenuBelow (element, menuOf (kVelocitySourceLabel, 1, processor.velModSource.load()), 0,
+    openMenuBelow (element, menuOf (kVelocitySourceLabel, 1, processor.getSetting (Setting::velModSource)), 0,
                    [this] (int id)
                    {
         parameters[HostSetting::velModSource]->setFromEditor (id);
@@ -323,12 +315,12 @@ void PluginEditor::wireAmountDrag (const char* name, bool quantize)
     if (e == nullptr)
         return;
     auto* parameter = quantize ? parameters[HostSetting::inputQuantAmount] : parameters[HostSetting::velControlAmount];
-    auto& setting = quantize ? processor.inputQuantAmount : processor.velControlAmount;
+    const auto setting = quantize ? Setting::inputQuantAmount : Setting::velControlAmount;
     const int low = quantize ? -100 : 0, resetValue = quantize ? 0 : 50;
 
-    auto write = [this, quantize, parameter, &setting] (int value)
+    auto write = [this, quantize, parameter, setting] (int value)
     {
-        if (value == setting.load())
+        if (value == processor.getSetting (setting))
             return;
         parameter->setFromEditor (value);
         if (quantize)
@@ -337,11 +329,11 @@ void PluginEditor::wireAmountDrag (const char* name, bool quantize)
             updateVelAmountDisplay();
     };
 
-    e->onMouseDown = [this, write, resetValue, &setting] (FigmaElement&, const juce::MouseEvent& ev)
+    e->onMouseDown = [this, write, resetValue, setting] (FigmaElement&, const juce::MouseEvent& ev)
     {
         if (ev.mods.isCommandDown() || ev.mods.isCtrlDown())
             write (resetValue);
-        amountDragStart = setting.load();
+        amountDragStart = processor.getSetting (setting);
     };
     e->onDoubleClick = [write, resetValue] (FigmaElement&, const juce::MouseEvent&) { write (resetValue); };
     e->onDrag = [this, write, low] (FigmaElement&, const juce::MouseEvent& ev)
@@ -355,17 +347,16 @@ void PluginEditor::wireAmountDrag (const char* name, bool quantize)
 
 void PluginEditor::changeKeyboardRows (int delta)
 {
-    const int shown = processor.visibleLayers.load();
+    const int shown = processor.getVisibleLayers();
     if ((delta > 0 && shown >= ProcessorInterface::numLayers) || (delta < 0 && shown <= 1))
         return;
     const int count = juce::jlimit (1, ProcessorInterface::numLayers, shown + (delta > 0 ? 1 : -1));
-    processor.visibleLayers = count;
-    processor.presetModified = true;   // the rows are part of a preset
+    processor.setVisibleLayers (count);
     // A layer that is no longer shown gives way to the highest one that is.
     if (processor.getPlayLayer() >= count)
     {
         processor.setPlayLayer (count - 1);
-        processor.focusedLayer = count - 1;
+        processor.setFocusedLayer (count - 1);
     }
     refitWindowForLayers (count);
 }
@@ -373,8 +364,7 @@ void PluginEditor::changeKeyboardRows (int delta)
 //==============================================================================
 void PluginEditor::setModifierOctave (int base)
 {
-    processor.modOctaveBase.exchange (base);
-    processor.pendingModOctaveBase.exchange (base);
+    processor.moveModifierZone (base);
     for (auto& kb : keyboards)
         if (kb != nullptr && kb->modifierZoneBase != base)
         {
@@ -393,7 +383,7 @@ void PluginEditor::buildOctaveControl()
         {
             if (keyboards[0] != nullptr)
                 octaveDragStartX = e.getEventRelativeTo (keyboards[0].get()).position.x;
-            octaveDragStartBase = processor.modOctaveBase.load();
+            octaveDragStartBase = processor.getModifierZone();
         };
         mover->onDrag = [this] (FigmaElement&, const juce::MouseEvent& e)
         {
@@ -404,7 +394,7 @@ void PluginEditor::buildOctaveControl()
             const int base =
                 juce::jlimit (model::keySnapLowest, model::keySnapHighest + 1 - model::numModifiers,
                               octaveDragStartBase + 12 * juce::roundToInt ((x - octaveDragStartX) / octaveWidth));
-            if (base == processor.modOctaveBase.load())
+            if (base == processor.getModifierZone())
                 return;
             setModifierOctave (base);
             positionMoveModifiers();
@@ -418,16 +408,18 @@ void PluginEditor::buildOctaveControl()
         octave->onMouseDown = [this] (FigmaElement&, const juce::MouseEvent& e)
         {
             octaveDragStartY = juce::roundToInt (e.position.y);
-            octaveDragStartBase = processor.modOctaveBase.load();
+            octaveDragStartBase = processor.getModifierZone();
             octaveDragging = true;
         };
         octave->onDrag = [this] (FigmaElement&, const juce::MouseEvent& e)
         {
             if (! octaveDragging)
                 return;
-            int base = octaveDragStartBase + 12 * ((octaveDragStartY - juce::roundToInt (e.position.y)) / 16);
-            base = juce::jlimit (0, ProcessorInterface::highestModifierBase, base) / 12 * 12;
-            if (base == processor.modOctaveBase.load())
+            int base = octaveDragStartBase
+                       + model::keysPerOctave * ((octaveDragStartY - juce::roundToInt (e.position.y)) / 16);
+            base = juce::jlimit (0, ProcessorInterface::highestModifierBase, base) / model::keysPerOctave
+                   * model::keysPerOctave;
+            if (base == processor.getModifierZone())
                 return;
             setModifierOctave (base);
             positionMoveModifiers();
@@ -448,7 +440,7 @@ void PluginEditor::buildOctaveControl()
     octaveBox->setRange (0.0, (double) ProcessorInterface::highestModifierBase, 12.0);
     octaveBox->textFromValueFunction = [] (double v) { return keyNoteName ((int) v); };
     octaveBox->valueFromTextFunction = [] (const juce::String& text) { return (double) parseIntSaturated (text); };
-    octaveBox->setValue (processor.modOctaveBase.load(), juce::dontSendNotification);
+    octaveBox->setValue (processor.getModifierZone(), juce::dontSendNotification);
     octaveBox->onValueChange = [this]
     {
         setModifierOctave (juce::jlimit (0, ProcessorInterface::highestModifierBase, (int) octaveBox->getValue()));
@@ -459,7 +451,7 @@ void PluginEditor::buildOctaveControl()
 
 void PluginEditor::reconcileKeysnapWithModOctave (int base)
 {
-    const int s = processor.keySnapStart.load(), e = processor.keySnapEnd.load();
+    const int s = processor.getKeySnap().start, e = processor.getKeySnap().end;
     if (s < 25 && e > 106)
         return;   // the whole keyboard already snaps
     const int end = juce::jlimit (ProcessorInterface::keySnapLowest, ProcessorInterface::keySnapHighest,
@@ -476,7 +468,7 @@ void PluginEditor::applyKeySnapRange (int start, int end)
     positionKeysnapHandles();
     for (auto& kb : keyboards)
         if (kb != nullptr)
-            kb->setKeySnapRange (processor.keySnapStart.load(), processor.keySnapEnd.load());
+            kb->setKeySnapRange (processor.getKeySnap().start, processor.getKeySnap().end);
 }
 
 void PluginEditor::wireKeysnapHandles()
@@ -503,8 +495,8 @@ void PluginEditor::dragKeysnapHandle (bool high, float x)
         if (nearest == nullptr || std::abs (k.centreX - x) < std::abs (nearest->centreX - x))
             nearest = &k;
     const int key = nearest->key;
-    const int base = processor.modOctaveBase.load();
-    int start = processor.keySnapStart.load(), end = processor.keySnapEnd.load();
+    const int base = processor.getModifierZone();
+    int start = processor.getKeySnap().start, end = processor.getKeySnap().end;
 
     if (! high)
     {

@@ -49,7 +49,7 @@ juce::String presetDisplayName (const juce::String& name)
 
 void PluginEditor::updateOctaveDisplay()
 {
-    const int base = processor.modOctaveBase.load();
+    const int base = processor.getModifierZone();
     if (auto* octave = renderer->findElement ("modifier_octave"))
         setText (octave, keyNoteName (base));
     else if (octaveBox != nullptr && (int) octaveBox->getValue() != base)
@@ -86,21 +86,21 @@ void PluginEditor::showModifierLamps (const std::array<bool, ProcessorInterface:
 
 void PluginEditor::updateLoopToggleDisplay()
 {
-    const bool on = processor.loopEnabled.load();
+    const bool on = processor.isOn (Setting::loopEnabled);
     showToggled ("loop", on);
     setText (renderer->findElement ("loop"), on ? "LOOPING ENABLED" : "LOOPING DISABLED");
 }
 
 void PluginEditor::updateLiveResampleDisplay()
 {
-    const bool on = processor.liveResample.load();
+    const bool on = processor.isOn (Setting::liveResample);
     showToggled ("resampling", on);
     setText (renderer->findElement ("resampling"), on ? "RESAMPLE ALL" : "RESAMPLE LIVE ONLY");
 }
 
 void PluginEditor::refreshKeyboardInteraction()
 {
-    const int mode = processor.keyboardInteraction.load();
+    const int mode = processor.getSetting (Setting::keyboardInteraction);
     showToggled ("layer", mode == 0);
     showToggled ("mix", mode == 1);
     showToggled ("cascade", mode == 2);
@@ -108,7 +108,7 @@ void PluginEditor::refreshKeyboardInteraction()
 
 void PluginEditor::refreshTriggerMode()
 {
-    const int mode = processor.triggerMode.load();
+    const int mode = processor.getSetting (Setting::triggerMode);
     showToggled ("gate", mode == 0);
     showToggled ("one_shot", mode == 1);
     showToggled ("latch", mode == 2);
@@ -116,17 +116,17 @@ void PluginEditor::refreshTriggerMode()
 
 void PluginEditor::refreshMonoPoly()
 {
-    const bool mono = processor.monoMode.load();
+    const bool mono = processor.isOn (Setting::monoMode);
     showToggled ("mono", mono);
     showToggled ("poly", ! mono);
 }
 
 void PluginEditor::refreshSectionDims()
 {
-    showToggled ("note_quantize_power", processor.inputQuantPower.load());
-    showToggled ("clip_launch_power", processor.launchQuantPower.load());
-    showToggled ("loop_length_power", processor.loopEnabled.load());
-    showToggled ("dynamics_power", processor.velControlPower.load());
+    showToggled ("note_quantize_power", processor.isOn (Setting::inputQuantPower));
+    showToggled ("clip_launch_power", processor.isOn (Setting::launchQuantPower));
+    showToggled ("loop_length_power", processor.isOn (Setting::loopEnabled));
+    showToggled ("dynamics_power", processor.isOn (Setting::velControlPower));
 
     auto lightIf = [this] (const char* name, bool on)
     {
@@ -140,20 +140,21 @@ void PluginEditor::refreshSectionDims()
             if (std::abs (e->getAlpha() - (on ? 1.0f : 0.5f)) > 0.01f)   // stored in 8 bits
                 e->setAlpha (on ? 1.0f : 0.5f);
     };
-    const bool input = processor.inputQuantPower.load(), launch = processor.launchQuantPower.load();
+    const bool input = processor.isOn (Setting::inputQuantPower), launch = processor.isOn (Setting::launchQuantPower);
     lightIf ("input_quantization_time_value", input);
     lightIf ("input_quantization_time_unit", input);
     fadeUnless ("note_quantize_amt", input);
     lightIf ("clip_quantization_time_value", launch);
     lightIf ("clip_quantization_time_unit", launch);
-    lightIf ("loop_length", processor.loopEnabled.load());
-    lightIf ("dynamics_control", processor.velControlPower.load());
-    fadeUnless ("dynamics_control_amt", processor.velControlPower.load());
+    lightIf ("loop_length", processor.isOn (Setting::loopEnabled));
+    lightIf ("dynamics_control", processor.isOn (Setting::velControlPower));
+    fadeUnless ("dynamics_control_amt", processor.isOn (Setting::velControlPower));
 }
 
 void PluginEditor::updateVelAmountDisplay()
 {
-    setText (renderer->findElement ("dynamics_control_amt"), juce::String (processor.velControlAmount.load()) + "%");
+    setText (renderer->findElement ("dynamics_control_amt"),
+             juce::String (processor.getSetting (Setting::velControlAmount)) + "%");
 }
 
 void PluginEditor::updateQuantizeDisplays()
@@ -165,16 +166,21 @@ void PluginEditor::updateQuantizeDisplays()
     };
     auto feelText = [] (int feel)
     { return juce::String (kQuantFeelLabel[(size_t) juce::jlimit (0, 2, feel)]).toUpperCase(); };
-    setText (renderer->findElement ("input_quantization_time_value"), noteText (processor.inputQuantNote.load()));
-    setText (renderer->findElement ("input_quantization_time_unit"), feelText (processor.inputQuantFeel.load()));
-    setText (renderer->findElement ("clip_quantization_time_value"), noteText (processor.launchQuantNote.load()));
-    setText (renderer->findElement ("clip_quantization_time_unit"), feelText (processor.launchQuantFeel.load()));
-    setText (renderer->findElement ("note_quantize_amt"), juce::String (processor.inputQuantAmount.load()) + "%");
+    setText (renderer->findElement ("input_quantization_time_value"),
+             noteText (processor.getSetting (Setting::inputQuantNote)));
+    setText (renderer->findElement ("input_quantization_time_unit"),
+             feelText (processor.getSetting (Setting::inputQuantFeel)));
+    setText (renderer->findElement ("clip_quantization_time_value"),
+             noteText (processor.getSetting (Setting::launchQuantNote)));
+    setText (renderer->findElement ("clip_quantization_time_unit"),
+             feelText (processor.getSetting (Setting::launchQuantFeel)));
+    setText (renderer->findElement ("note_quantize_amt"),
+             juce::String (processor.getSetting (Setting::inputQuantAmount)) + "%");
 }
 
 void PluginEditor::updateLoopLengthDisplay()
 {
-    const int index = processor.loopLengthIdx.load();
+    const int index = processor.getSetting (Setting::loopLengthIdx);
     setText (renderer->findElement ("loop_length"),
              index < 0                           ? juce::String ("FREE")
              : index < (int) kLoopLengths.size() ? juce::String (kLoopLengths[(size_t) index].label).toUpperCase()
@@ -183,7 +189,7 @@ void PluginEditor::updateLoopLengthDisplay()
 
 void PluginEditor::updateVelocityControlDisplay()
 {
-    const int source = processor.velModSource.load();
+    const int source = processor.getSetting (Setting::velModSource);
     setText (
         renderer->findElement ("dynamics_control"),
         juce::String (source >= 1 && source <= 4 ? kVelocitySourceLabel[(size_t) source - 1] : "Off").toUpperCase());
@@ -194,32 +200,34 @@ void PluginEditor::refreshControlDisplays (const std::array<bool, ProcessorInter
 {
     auto& p = processor;
     whenChanged (shownLamps, lamps, [&] { showModifierLamps (lamps); });
-    whenChanged (shownLoop, p.loopEnabled.load(), [this] { updateLoopToggleDisplay(); });
-    whenChanged (shownResample, p.liveResample.load(), [this] { updateLiveResampleDisplay(); });
-    whenChanged (shownInteraction, p.keyboardInteraction.load(), [this] { refreshKeyboardInteraction(); });
-    const std::array<bool, 4> powers { p.inputQuantPower.load(), p.launchQuantPower.load(), p.loopEnabled.load(),
-                                       p.velControlPower.load() };
+    whenChanged (shownLoop, p.isOn (Setting::loopEnabled), [this] { updateLoopToggleDisplay(); });
+    whenChanged (shownResample, p.isOn (Setting::liveResample), [this] { updateLiveResampleDisplay(); });
+    whenChanged (shownInteraction, p.getSetting (Setting::keyboardInteraction),
+                 [this] { refreshKeyboardInteraction(); });
+    const std::array<bool, 4> powers { p.isOn (Setting::inputQuantPower), p.isOn (Setting::launchQuantPower),
+                                       p.isOn (Setting::loopEnabled), p.isOn (Setting::velControlPower) };
     whenChanged (shownPowers, powers, [this] { refreshSectionDims(); });
-    whenChanged (shownVelAmount, p.velControlAmount.load(), [this] { updateVelAmountDisplay(); });
-    whenChanged (shownTrigger, p.triggerMode.load(), [this] { refreshTriggerMode(); });
-    whenChanged (shownMono, p.monoMode.load(), [this] { refreshMonoPoly(); });
-    whenChanged (shownLegato, p.legato.load(), [this] { showToggled ("legato", shownLegato); });
+    whenChanged (shownVelAmount, p.getSetting (Setting::velControlAmount), [this] { updateVelAmountDisplay(); });
+    whenChanged (shownTrigger, p.getSetting (Setting::triggerMode), [this] { refreshTriggerMode(); });
+    whenChanged (shownMono, p.isOn (Setting::monoMode), [this] { refreshMonoPoly(); });
+    whenChanged (shownLegato, p.isOn (Setting::legato), [this] { showToggled ("legato", shownLegato); });
 }
 
 void PluginEditor::refreshOptionDisplays()
 {
     auto& p = processor;
-    const std::array<int, 5> quant { p.inputQuantNote.load(), p.inputQuantFeel.load(), p.inputQuantAmount.load(),
-                                     p.launchQuantNote.load(), p.launchQuantFeel.load() };
+    const std::array<int, 5> quant { p.getSetting (Setting::inputQuantNote), p.getSetting (Setting::inputQuantFeel),
+                                     p.getSetting (Setting::inputQuantAmount), p.getSetting (Setting::launchQuantNote),
+                                     p.getSetting (Setting::launchQuantFeel) };
     whenChanged (shownQuant, quant, [this] { updateQuantizeDisplays(); });
-    whenChanged (shownLoopLength, p.loopLengthIdx.load(), [this] { updateLoopLengthDisplay(); });
-    whenChanged (shownVelSource, p.velModSource.load(), [this] { updateVelocityControlDisplay(); });
+    whenChanged (shownLoopLength, p.getSetting (Setting::loopLengthIdx), [this] { updateLoopLengthDisplay(); });
+    whenChanged (shownVelSource, p.getSetting (Setting::velModSource), [this] { updateVelocityControlDisplay(); });
 }
 
 void PluginEditor::positionMoveModifiers()
 {
     auto* mover = renderer->findElement ("move_modifiers");
-    const int base = processor.modOctaveBase.load();
+    const int base = processor.getModifierZone();
     const KeysnapKeyX* first = nullptr;
     const KeysnapKeyX* last = nullptr;
     for (const auto& k : keysnapKeys)
@@ -232,14 +240,14 @@ void PluginEditor::positionMoveModifiers()
     if (mover != nullptr && first != nullptr && last != nullptr)
         centreOn (mover, (first->leftX + last->rightX) / 2.0f, keyboardOriginX);
     // Under the row whose keys are the modifiers.
-    if (auto* kb = keyboardOfSlot (juce::jlimit (0, shownLayers - 1, processor.focusedLayer.load()));
+    if (auto* kb = keyboardOfSlot (juce::jlimit (0, shownLayers - 1, processor.getFocusedLayer()));
         mover != nullptr && kb != nullptr)
         mover->setTopLeftPosition (mover->getX(), kb->getBottom() + moverBelowRow);
 }
 
 void PluginEditor::positionKeysnapHandles()
 {
-    const int start = processor.keySnapStart.load(), end = processor.keySnapEnd.load();
+    const int start = processor.getKeySnap().start, end = processor.getKeySnap().end;
     const float w = keysnapFill != nullptr ? (float) keysnapFill->getWidth() : 0.0f;
     const float h = keysnapFill != nullptr ? (float) keysnapFill->getHeight() : 0.0f;
 
@@ -295,7 +303,7 @@ void PluginEditor::updatePresetDisplay()
     auto text = presetDisplayName (processor.getCurrentPresetName());
     if (text.isEmpty())
         text = "Init";
-    if (processor.presetModified.load())
+    if (processor.isPresetModified())
         text << "*";
     setText (renderer->findElement ("preset_browser"), text);
 }

@@ -138,7 +138,7 @@ bool PluginEditor::handleDragUpdate (int layer, const KeySet& keys, int pressedK
 
     int target = -1, key = -1;
     bool overKeyboard = false;
-    const int shown = juce::jlimit (1, ProcessorInterface::numLayers, processor.visibleLayers.load());
+    const int shown = juce::jlimit (1, ProcessorInterface::numLayers, processor.getVisibleLayers());
     for (int l = 0; l < shown && ! overKeyboard; ++l)
         if (auto* kb = keyboardOfSlot (l); kb != nullptr && kb->isVisible() && kb->getScreenBounds().contains (screen))
         {
@@ -169,8 +169,8 @@ bool PluginEditor::handleDragUpdate (int layer, const KeySet& keys, int pressedK
     dragHoverKey = key;
 
     // Dropped on a transform key of the active modifier zone.
-    const int zoneIndex = key - processor.modOctaveBase.load();
-    if (target == processor.focusedLayer.load() && zoneIndex >= 8 && zoneIndex <= 11)
+    const int zoneIndex = key - processor.getModifierZone();
+    if (target == processor.getFocusedLayer() && zoneIndex >= 8 && zoneIndex <= 11)
     {
         KeySet candidates;
         for (int k : keys)
@@ -336,9 +336,9 @@ void PluginEditor::moveSelectedKeys (const KeySet& keys, int offset, bool transp
 {
     shiftWithinLayer (keys, offset, transpose, mix, layer, false);
     // The next take goes where the clip went.
-    const int next = processor.published.lastPlayedKey.load();
-    if (offset != 0 && layer == processor.focusedLayer.load() && keys.count (next) > 0)
-        processor.selectedKeyRequest = next + offset;
+    const int next = processor.getPublished().lastPlayedKey;
+    if (offset != 0 && layer == processor.getFocusedLayer() && keys.count (next) > 0)
+        processor.requestSelectedKey (next + offset);
 }
 
 void PluginEditor::duplicateSelectedKeys (const KeySet& keys, int offset, bool transpose, bool mix, int layer)
@@ -480,7 +480,7 @@ void PluginEditor::positionHintBelowKey (FigmaElement& hint, int key, int layer)
 void PluginEditor::deleteSelectedKeys()
 {
     std::vector<ProcessorInterface::LayerEdit> layerEdits;
-    const int shown = juce::jlimit (1, ProcessorInterface::numLayers, processor.visibleLayers.load());
+    const int shown = juce::jlimit (1, ProcessorInterface::numLayers, processor.getVisibleLayers());
     for (int l = 0; l < shown; ++l)
         if (auto* kb = keyboardOfSlot (l); kb != nullptr && ! kb->selectedKeys.empty())
         {

@@ -10,12 +10,13 @@ juce::String PluginEditor::modifierHelp (int modIndex) const
 {
     if (! juce::isPositiveAndBelow (modIndex, ProcessorInterface::numModifiers))
         return {};
-    const int base = processor.modOctaveBase.load();
-    const bool up = processor.directionOptionOf (modIndex).load() > 0;
+    const int base = processor.getModifierZone();
+    const bool up = processor.getSetting (ProcessorInterface::directionOptionOf (modIndex)) > 0;
     return juce::String (kModifierHelp[(size_t) modIndex])
         .replace ("%KEY%", keyNoteName (base + modIndex))
         .replace ("%DIR%", up ? "up" : "down")
-        .replace ("%SPEED%", kSpeedLabel[(size_t) juce::jlimit (0, 6, processor.speedOptionOf (modIndex).load())]);
+        .replace ("%SPEED%", kSpeedLabel[(size_t) juce::jlimit (
+                                 0, 6, processor.getSetting (ProcessorInterface::speedOptionOf (modIndex)))]);
 }
 
 juce::String PluginEditor::keyHelp (int layer, int key) const
@@ -77,7 +78,7 @@ void PluginEditor::refreshHelp()
                                + (def.kind == 3 ? " is held" : " goes"));
     }
 
-    const int focused = processor.focusedLayer.load();
+    const int focused = processor.getFocusedLayer();
     for (int slot = 0; slot < ProcessorInterface::numLayers; ++slot)
     {
         auto* label = rowLabels[(size_t) slot].get();
@@ -95,7 +96,7 @@ void PluginEditor::refreshHelp()
     }
 
     // A row button that cannot act is drawn out of reach.
-    const int rows = processor.visibleLayers.load();
+    const int rows = processor.getVisibleLayers();
     for (const auto& [name, enabled] : { std::pair { "remove_keyboard", rows > 1 },
                                          std::pair { "add_keyboard", rows < ProcessorInterface::numLayers } })
         if (auto* e = renderer->findElement (name))

@@ -11,7 +11,7 @@ void PluginEditor::timerCallback()
     externalDrop.update (*this);
 
     // What loads and saves had to tell, one toast after another.
-    for (const auto& text : processor.notices.take())
+    for (const auto& text : processor.takeNotices())
         noticeToast.show (text);
     noticeToast.tick();
 
@@ -28,11 +28,12 @@ void PluginEditor::timerCallback()
 
     updateDisplays();
 
-    const std::array<int, 6> helpState {
-        processor.modOctaveBase.load(), processor.speed1Idx.load(),
-        processor.speed2Idx.load(),     processor.invert1Dir.load(),
-        processor.invert2Dir.load(),    processor.focusedLayer.load() * 8 + processor.visibleLayers.load()
-    };
+    const std::array<int, 6> helpState { processor.getModifierZone(),
+                                         processor.getSetting (Setting::speed1Idx),
+                                         processor.getSetting (Setting::speed2Idx),
+                                         processor.getSetting (Setting::invert1Dir),
+                                         processor.getSetting (Setting::invert2Dir),
+                                         processor.getFocusedLayer() * 8 + processor.getVisibleLayers() };
     if (renderer != nullptr && helpState != shownHelpState)
     {
         shownHelpState = helpState;
@@ -94,12 +95,12 @@ void PluginEditor::feedActivity (ShownLayer& shown, QuorvelKeyboard& kb, const s
 
 void PluginEditor::feedKeySnap (int layer, QuorvelKeyboard& kb)
 {
-    kb.setKeySnapRange (processor.keySnapStart.load(), processor.keySnapEnd.load());
-    const int scale = processor.keySnapScale.load();
-    std::array<bool, 12> pitchClassOn {};
-    for (int pc = 0; pc < 12; ++pc)
+    kb.setKeySnapRange (processor.getKeySnap().start, processor.getKeySnap().end);
+    const int scale = processor.getKeySnap().scale;
+    std::array<bool, model::keysPerOctave> pitchClassOn {};
+    for (int pc = 0; pc < model::keysPerOctave; ++pc)
         pitchClassOn[(size_t) pc] = ((scale >> pc) & 1) != 0;
-    const bool enabled = processor.layerKeysnap[(size_t) layer].load();
+    const bool enabled = processor.layerSnapsKeys (layer);
     if (pitchClassOn != kb.keySnapScale || enabled != kb.keySnapEnabled)
     {
         kb.keySnapScale = pitchClassOn;
@@ -120,16 +121,16 @@ void PluginEditor::feedRecordingPreview (const std::vector<int>& dests, int capt
         return;
     }
 
-    const auto& pub = processor.published;
-    const bool stepping = pub.stepRecording.load();
+    const auto pub = processor.getPublished();
+    const bool stepping = pub.stepRecording;
     const auto take = processor.getLiveRecordingPreview();
-    if ((int) take.events.size() != lastPreviewCount || pub.captureLoopMs.load() > 0.0 || stepping)
+    if ((int) take.events.size() != lastPreviewCount || pub.captureLoopMs > 0.0 || stepping)
     {
         lastPreviewCount = (int) take.events.size();
         for (int key : dests)
             kb->setKeyData (key, take);
     }
-    kb->setLiveSpan (pub.takeProjectedMs.load());
+    kb->setLiveSpan (pub.takeProjectedMs);
 }
 
 void PluginEditor::feedCascadeLines (const std::vector<CascadeLink>& links)
@@ -138,7 +139,7 @@ void PluginEditor::feedCascadeLines (const std::vector<CascadeLink>& links)
         return;
 
     std::array<QuorvelKeyboard::KeySet, ProcessorInterface::numLayers> hits;
-    const int focused = processor.focusedLayer.load();
+    const int focused = processor.getFocusedLayer();
     auto& anims = cascadeOverlay->anims;
     std::map<int, bool> wasLive;
     for (auto& [id, anim] : anims)
@@ -226,25 +227,25 @@ void PluginEditor::updateDisplays()
     if (renderer == nullptr || keyboards[0] == nullptr)
         return;
     auto& main = *keyboards[0];
-    const auto& pub = processor.published;
+    const auto pub = processor.getPublished();
     auto shown = processor.getDisplaySnapshot();
 
     // Modifier lamps, for the keys and the buttons alike.
-    const bool armed = pub.captureArmed.load();
-    const bool stepping = pub.stepRecording.load();
+    const bool armed = pub.captureArmed;
+    const bool stepping = pub.stepRecording;
     std::array<bool, ProcessorInterface::numModifiers> lit {}, locked {};
     for (size_t i = 0; i < lit.size(); ++i)
     {
-        lit[i] = pub.modifierHeld[i].load();
-        locked[i] = pub.modifierLatched[i].load();
+        lit[i] = pub.modifierHeld[i];
+        locked[i] = pub.modifierLatched[i];
     }
     lit[0] = lit[0] || armed;
-    lit[2] = lit[2] || (armed && ! pub.captureTriggersKeys.load());
+    lit[2] = lit[2] || (armed && ! pub.captureTriggersKeys);
     lit[5] = lit[5] || stepping;
     refreshControlDisplays (lit);
 
     // Modifier zone.
-    const int base = processor.modOctaveBase.load();
+    const int base = processor.getModifierZone();
     if (base != shownModOctaveBase)
     {
         shownModOctaveBase = base;
@@ -255,7 +256,7 @@ void PluginEditor::updateDisplays()
     }
 
     // Filled keys fade while a take records what is played through.
-    const int fade = (armed ? ! pub.captureTriggersKeys.load() : pub.modifierHeld[2].load()) ? 1 : 0;
+    const int fade = (armed ? ! pub.captureTriggersKeys : pub.modifierHeld[2]) ? 1 : 0;
     if (fade != shownFadeFilled)
     {
         shownFadeFilled = fade;
@@ -267,11 +268,11 @@ void PluginEditor::updateDisplays()
             }
     }
 
-    if (processor.visibleLayers.load() != shownLayers)
-        refitWindowForLayers (processor.visibleLayers.load());
+    if (processor.getVisibleLayers() != shownLayers)
+        refitWindowForLayers (processor.getVisibleLayers());
 
-    const int focused = processor.focusedLayer.load();
-    const int interaction = processor.keyboardInteraction.load();
+    const int focused = processor.getFocusedLayer();
+    const int interaction = processor.getSetting (Setting::keyboardInteraction);
     for (int layer = 0; layer < ProcessorInterface::numLayers; ++layer)
         if (auto* kb = keyboards[(size_t) layer].get())
         {
@@ -289,12 +290,12 @@ void PluginEditor::updateDisplays()
 
     const auto& destVector = shown.armedDestKeys;
     const std::set<int> dests (destVector.begin(), destVector.end());
-    const int captureLayer = pub.captureLayer.load();
+    const int captureLayer = pub.captureLayer;
     for (int layer = 0; layer < ProcessorInterface::numLayers; ++layer)
         if (auto* kb = keyboards[(size_t) layer].get())
             kb->setRecordDests (layer == captureLayer ? dests : std::set<int>());
 
-    const int prospective = ! armed || pub.pickDestinationOnFirstKey.load() ? pub.lastPlayedKey.load() : -1;
+    const int prospective = ! armed || pub.pickDestinationOnFirstKey ? pub.lastPlayedKey : -1;
     for (int layer = 0; layer < ProcessorInterface::numLayers; ++layer)
         if (auto* kb = keyboards[(size_t) layer].get())
             kb->setProspectiveDest (layer == focused ? prospective : -1);
@@ -312,7 +313,7 @@ void PluginEditor::updateDisplays()
         if (auto* kb = keyboards[(size_t) layer].get())
         {
             if (stepping && ! dests.empty() && layer == captureLayer)
-                kb->setStepCursor (*dests.begin(), pub.stepCursorMs.load());
+                kb->setStepCursor (*dests.begin(), pub.stepCursorMs);
             else
                 kb->setStepCursor (-1, 0.0);
         }
@@ -323,9 +324,9 @@ void PluginEditor::updateDisplays()
             refreshKeyDisplay (key, captureLayer);
     lastArmedKeys = dests;
 
-    feedActivity (shown.layers[0], main, destVector, pub.loopPositionMs.load());
+    feedActivity (shown.layers[0], main, destVector, pub.loopPositionMs);
     feedKeySnap (0, main);
-    if (processor.keySnapStart.load() != placedSnapStart || processor.keySnapEnd.load() != placedSnapEnd)
+    if (processor.getKeySnap().start != placedSnapStart || processor.getKeySnap().end != placedSnapEnd)
         positionKeysnapHandles();
     refreshOptionDisplays();
 
@@ -344,7 +345,7 @@ void PluginEditor::updateDisplays()
 
     feedCascadeLines (shown.cascadeLinks);
 
-    const bool modified = processor.presetModified.load();
+    const bool modified = processor.isPresetModified();
     const auto& name = shown.presetName;
     if (modified != shownPresetModified || name != shownPresetName)
     {

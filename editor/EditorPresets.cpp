@@ -118,7 +118,7 @@ void PluginEditor::stepPreset (int direction)
 
 void PluginEditor::requestLoadPreset (const juce::String& name)
 {
-    if (processor.presetModified.load())
+    if (processor.isPresetModified())
     {
         pendingSketchPath.clear();
         pendingPresetName = name;
@@ -131,7 +131,7 @@ void PluginEditor::requestLoadPreset (const juce::String& name)
 
 void PluginEditor::requestLoadSketchFile (const juce::File& file)
 {
-    if (processor.presetModified.load())
+    if (processor.isPresetModified())
     {
         pendingPresetName.clear();
         pendingSketchPath = file.getFullPathName();
@@ -216,7 +216,7 @@ void PluginEditor::saveClicked (bool inPlace)
         const auto file = ProcessorInterface::presetFileFor (current);
         if (file.existsAsFile() && processor.savePresetFile (file, presetDisplayName (current)))
         {
-            processor.presetModified = false;
+            processor.setPresetModified (false);
             updatePresetDisplay();
             return;
         }

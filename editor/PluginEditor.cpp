@@ -86,7 +86,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
         renderer->root.addAndMakeVisible (*cascadeOverlay);
     }
 
-    const int focused = processor.focusedLayer.load();
+    const int focused = processor.getFocusedLayer();
     for (int layer = 0; layer < ProcessorInterface::numLayers; ++layer)
         if (auto* kb = keyboards[(size_t) layer].get())
         {
@@ -139,7 +139,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     buildHelp();
     positionMoveModifiers();
 
-    refitWindowForLayers (processor.visibleLayers.load());
+    refitWindowForLayers (processor.getVisibleLayers());
     resized();
     startTimer (33);
 }
@@ -161,7 +161,7 @@ PluginEditor::~PluginEditor()
     }
     if (renderer != nullptr)
         renderer->root.removeMouseListener (this);
-    processor.userSettings.save();
+    processor.saveUserSettings();
 }
 
 QuorvelKeyboard* PluginEditor::keyboardOfSlot (int slot) const noexcept
@@ -183,7 +183,7 @@ void PluginEditor::resized()
     if (octaveBox != nullptr)
         octaveBox->setBounds (88, 6, 150, 22);
     if (firstTickDone)
-        processor.userSettings.width = getWidth();
+        processor.setEditorWidth (getWidth());
     placeNoticeToast();
 }
 
@@ -204,12 +204,12 @@ bool PluginEditor::keyPressed (const juce::KeyPress& key)
     const auto c = juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) key.getKeyCode());
     if (c == 'Z')
     {
-        processor.undoRedoRequest = mods.isShiftDown() ? 1 : -1;
+        processor.requestUndoRedo (mods.isShiftDown() ? 1 : -1);
         return true;
     }
     if (c == 'Y')
     {
-        processor.undoRedoRequest = 1;
+        processor.requestUndoRedo (1);
         return true;
     }
     return false;
@@ -258,18 +258,19 @@ void PluginEditor::mountKeyboardLayer (const juce::String& groupName, int layer,
                     return k.centreX;
             return std::nullopt;
         };
-        const auto low = centreOf (model::keySnapLowest), octaveUp = centreOf (model::keySnapLowest + 12);
+        const auto low = centreOf (model::keySnapLowest),
+                   octaveUp = centreOf (model::keySnapLowest + model::keysPerOctave);
         octaveWidth = low && octaveUp ? *octaveUp - *low : 0.0f;
     }
 
     kb->setKeys (std::move (keys));
     kb->loadImages (*renderer);
-    kb->modifierZoneBase = processor.modOctaveBase.load();
-    kb->setKeySnapRange (processor.keySnapStart.load(), processor.keySnapEnd.load());
-    const int scale = processor.keySnapScale.load();
-    for (int pc = 0; pc < 12; ++pc)
+    kb->modifierZoneBase = processor.getModifierZone();
+    kb->setKeySnapRange (processor.getKeySnap().start, processor.getKeySnap().end);
+    const int scale = processor.getKeySnap().scale;
+    for (int pc = 0; pc < model::keysPerOctave; ++pc)
         kb->keySnapScale[(size_t) pc] = ((scale >> pc) & 1) != 0;
-    kb->keySnapEnabled = processor.layerKeysnap[(size_t) layer].load();
+    kb->keySnapEnabled = processor.layerSnapsKeys (layer);
 
     kb->onNoteOn = [this, layer] (int key, float velocity)
     { routeNote (layer, key, true, juce::jlimit (0.0f, 1.0f, velocity)); };
@@ -277,12 +278,12 @@ void PluginEditor::mountKeyboardLayer (const juce::String& groupName, int layer,
     kb->onModifierTap = [this] (int index)
     {
         if (juce::isPositiveAndBelow (index, ProcessorInterface::numModifiers))
-            processor.modifierToggleRequests.fetch_or (1u << index);
+            processor.requestModifierToggle (index);
     };
     kb->onSelectionChanged = [this, layer] (const QuorvelKeyboard::KeySet&, int anchor)
     {
-        if (anchor >= 0 && layer == processor.focusedLayer.load())
-            processor.selectedKeyRequest = anchor;
+        if (anchor >= 0 && layer == processor.getFocusedLayer())
+            processor.requestSelectedKey (anchor);
     };
 
     wireKeyGestures (*kb, layer);
@@ -298,16 +299,16 @@ void PluginEditor::routeNote (int layer, int key, bool on, float velocity)
     int state = 0;
     if (layer >= 1)
     {
-        const int base = processor.modOctaveBase.load();
+        const int base = processor.getModifierZone();
         const bool inZone = key >= base && key <= base + 11;
         const bool snapsToMain = layer < ProcessorInterface::numLayers && key >= ProcessorInterface::keySnapLowest
-                                 && key <= ProcessorInterface::keySnapHighest
-                                 && processor.layerKeysnap[(size_t) layer].load() && ! inZone
-                                 && (key < processor.keySnapStart.load() || key > processor.keySnapEnd.load());
-        if (! ((inZone && layer == processor.focusedLayer.load()) || snapsToMain))
+                                 && key <= ProcessorInterface::keySnapHighest && processor.layerSnapsKeys (layer)
+                                 && ! inZone
+                                 && (key < processor.getKeySnap().start || key > processor.getKeySnap().end);
+        if (! ((inZone && layer == processor.getFocusedLayer()) || snapsToMain))
             state = juce::jlimit (1, ProcessorInterface::numUpperLayers, layer);
     }
-    auto& keyboardState = processor.uiKeyboardStates[(size_t) state];
+    auto& keyboardState = processor.keyboardStateOf (state);
     if (on)
         keyboardState.noteOn (1, key, velocity);
     else
@@ -350,7 +351,7 @@ void PluginEditor::refitWindowForLayers (int n)
     constrainer.setSizeLimits (minWidth, juce::roundToInt (minWidth / aspect), maxWidth,
                                juce::roundToInt (maxWidth / aspect));
 
-    int width = processor.userSettings.width >= 1 ? processor.userSettings.width : layoutWidth;
+    int width = processor.getEditorWidth() >= 1 ? processor.getEditorWidth() : layoutWidth;
     width = juce::jlimit (minWidth, maxWidth, width);
     int height = juce::roundToInt (width / aspect);
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())

@@ -128,7 +128,7 @@ public:
     juce::String keyHelp (int layer, int key) const;
     juce::Label* getRowLabel (int slot) const noexcept
     {
-        return juce::isPositiveAndBelow (slot, 4) ? rowLabels[(size_t) slot].get() : nullptr;
+        return juce::isPositiveAndBelow (slot, model::numLayers) ? rowLabels[(size_t) slot].get() : nullptr;
     }
 
     // Runs one polling tick at once (the timer does this every 33 ms).
@@ -226,14 +226,14 @@ private:
     const HostParameters& parameters;   // the settings the host automates
 
     std::unique_ptr<FigmaRenderer> renderer;
-    std::array<std::unique_ptr<QuorvelKeyboard>, 4> keyboards;
+    std::array<std::unique_ptr<QuorvelKeyboard>, model::numLayers> keyboards;
     std::unique_ptr<CascadeOverlay> cascadeOverlay;
     std::unique_ptr<KeysnapFill> keysnapFill;
     std::unique_ptr<juce::Label> versionLabel;
     NoticeToast noticeToast;
     void placeNoticeToast();
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
-    std::array<std::unique_ptr<juce::Label>, 4> rowLabels;
+    std::array<std::unique_ptr<juce::Label>, model::numLayers> rowLabels;
     int moverBelowRow = 0;   // from the bottom of a row to the MODIFIERS mover
     std::array<int, 6> shownHelpState { -1, -1, -1, -1, -1, -1 };
     juce::ComponentBoundsConstrainer constrainer;
@@ -241,7 +241,7 @@ private:
 
     int layerRowHeight = 0;
     int designHeight = 0;
-    int shownLayers = 4;
+    int shownLayers = model::numLayers;
     std::vector<ClusterAnchor> clusterAnchors;
     int keysnapFillBaseY = 0;
     int keyboardOriginX = 0;

@@ -172,9 +172,10 @@ void Engine::applySpeedAndMuting (int numSamples)
 {
     const bool speedUp = modifierHeld[modSpeedUp];
     const bool slowDown = modifierHeld[modSlowDown];
-    applyDesiredSpeed (
-        speedUp == slowDown ? 1.0 : modifierSpeedFactor (speedOptionOf (speedUp ? modSpeedUp : modSlowDown).load()),
-        numSamples);
+    applyDesiredSpeed (speedUp == slowDown
+                           ? 1.0
+                           : modifierSpeedFactor (getSetting (speedOptionOf (speedUp ? modSpeedUp : modSlowDown))),
+                       numSamples);
 
     const bool thru = thruStateOn();
     const int interaction = keyboardInteraction.load();

@@ -2,10 +2,6 @@
 
 #include "engine/CheckedValues.h"
 
-std::mutex ProcessorInterface::audioClipboardMutex;
-juce::String ProcessorInterface::audioClipboardToken;
-std::vector<AudioClipboardItem> ProcessorInterface::audioClipboardItems;
-
 namespace
 {
 // Room for a busy block (pedal fan-out sends 16 messages per pedal event) so the
@@ -13,7 +9,7 @@ namespace
 constexpr int scratchMidiBytes = 64 * 1024;
 }
 
-ProcessorInterface::Published::Published()
+Engine::Published::Published()
 {
     for (auto& f : modifierHeld)
         f.store (false);
@@ -27,6 +23,10 @@ ProcessorInterface::Published::Published()
 
 Engine::Engine()
 {
+    // The settings' tables are made here, never first on the audio thread
+    // that reads them.
+    settingDeclarations();
+    hostSettings();
     for (auto& f : layerDry)
         f.store (false);
     for (auto& f : layerKeysnap)

@@ -20,7 +20,9 @@
 #include "engine/KeySequence.h"
 #include "engine/StretchProcessor.h"
 #include "engine/OutputPairing.h"
+#include "engine/Notices.h"
 #include "engine/ProcessorInterface.h"
+#include "persistence/UserSettings.h"
 #include "engine/Timeline.h"
 #include "engine/UpperLayer.h"
 #include "engine/Voice.h"
@@ -87,6 +89,9 @@ public:
     // a requantize or the cascade that follows the keyboard interaction.
     int getHostSetting (HostSetting setting) const;
     void setHostSetting (HostSetting setting, int value);
+    // Stores a declared setting, clamped, with what it implies; false when
+    // it already held the value.
+    bool storeSetting (const SettingDeclaration& declaration, int value);
 
     //==============================================================================
     // The editor's interface (see ProcessorInterface)
@@ -117,6 +122,110 @@ public:
     juce::Result writeSketch (const juce::File& file) const;
     bool savePresetFile (const juce::File& file, const juce::String& name) override;
     bool loadSketchFile (const juce::File& file) override;
+
+    int getSetting (Setting setting) const override;
+    void setSetting (Setting setting, int value) override;
+    int getModifierZone() const override { return modOctaveBase.load(); }
+    void moveModifierZone (int base) override;
+    int getFocusedLayer() const override { return focusedLayer.load(); }
+    void setFocusedLayer (int layer) override;
+    int getVisibleLayers() const override { return visibleLayers.load(); }
+    void setVisibleLayers (int count) override;
+    KeySnap getKeySnap() const override { return { keySnapStart.load(), keySnapEnd.load(), keySnapScale.load() }; }
+    bool layerSnapsKeys (int layer) const override;
+    bool isPresetModified() const override { return presetModified.load(); }
+    void setPresetModified (bool modified) override { presetModified.store (modified); }
+    void requestModifierToggle (int modIndex) override;
+    void requestUndoRedo (int direction) override { undoRedoRequest.store (direction > 0 ? 1 : -1); }
+    void requestSelectedKey (int key) override { selectedKeyRequest.store (key); }
+    juce::MidiKeyboardState& keyboardStateOf (int layer) override;
+    PublishedState getPublished() const override;
+    void postNotices (const juce::StringArray& texts) override { notices.post (texts); }
+    juce::StringArray takeNotices() override { return notices.take(); }
+    int getEditorWidth() const override { return userSettings.width; }
+    void setEditorWidth (int width) override { userSettings.width = width; }
+    void saveUserSettings() override { userSettings.save(); }
+
+    //==============================================================================
+    // Presets and sketches
+    UserSettings userSettings;
+    Notices notices;
+    juce::String currentPresetName;
+    std::atomic<bool> presetModified { false };
+
+    //==============================================================================
+    // Settings: written by the editor, the host and the state document, read
+    // by the audio thread.
+    std::atomic<int> modOctaveBase { 48 };
+    std::atomic<int> transpose1 { 0 }, transpose2 { 0 };
+    // The modifier buttons' options: the speed while slow-down (1) or speed-up
+    // (2) is held, as an index of modifierSpeedFactor, and the way the lower (1)
+    // and higher (2) keyboard modifiers go: 1 up, 0 down.
+    std::atomic<int> speed1Idx { 2 }, speed2Idx { 4 };
+    std::atomic<int> repeat1Rate { 2 }, repeat2Rate { 2 };
+    std::atomic<int> invert1Dir { 0 }, invert2Dir { 1 };
+    std::atomic<bool> stepChordAware { true };
+    std::atomic<double> sliceOffsetMs { 0.0 };
+    std::atomic<bool> inputQuantPower { false };
+    std::atomic<int> inputQuantNote { 4 }, inputQuantFeel { 0 }, inputQuantAmount { 100 };
+    std::atomic<bool> launchQuantPower { false };
+    std::atomic<int> launchQuantNote { 4 }, launchQuantFeel { 0 };
+    std::atomic<bool> loopEnabled { false };
+    std::atomic<int> loopLengthIdx { -1 };
+    std::atomic<int> keyboardInteraction { 2 };
+    std::atomic<bool> cascadeEnabled { true };
+    std::atomic<int> triggerMode { 1 };
+    std::atomic<bool> liveResample { false };
+    std::atomic<int> velModSource { 1 };
+    std::atomic<bool> velControlPower { true };
+    std::atomic<int> velControlAmount { 50 };
+    std::atomic<bool> monoMode { false }, legato { false };
+    std::atomic<int> focusedLayer { 0 }, visibleLayers { 1 };
+    std::array<std::atomic<bool>, numLayers> layerDry;
+    std::array<std::atomic<bool>, numLayers> layerKeysnap;
+    std::atomic<int> keySnapStart { keySnapLowest }, keySnapEnd { keySnapHighest }, keySnapScale { 0 };
+
+    // The modifier zone in force (the block loop moves it); the editor leaves
+    // its keys out of the key displays.
+    std::atomic<int> appliedModOctaveBase { 48 };
+
+    std::array<juce::MidiKeyboardState, numLayers> uiKeyboardStates;
+
+    //==============================================================================
+    // Requests from the editor, exchanged back to their idle value by the next block.
+    std::atomic<bool> allNotesOffRequested { false };
+    std::atomic<bool> scaleRescanRequested { true };
+    std::atomic<int> pendingModOctaveBase { -1 };
+    std::array<std::array<std::atomic<uint64_t>, 2>, numLayers> stopKeyRequests;
+    std::atomic<uint32_t> modifierToggleRequests { 0 };
+    std::atomic<int> undoRedoRequest { 0 };
+    std::atomic<int> selectedKeyRequest { -2 };
+    std::atomic<bool> requantizeRequested { false };
+
+    //==============================================================================
+    // Published at the end of every block for the editor.
+    struct Published
+    {
+        Published();
+        std::array<std::atomic<bool>, numModifiers> modifierHeld;
+        std::array<std::atomic<bool>, numModifiers> modifierLatched;
+        std::atomic<bool> captureArmed { false };
+        std::atomic<bool> pickDestinationOnFirstKey { false };
+        std::atomic<bool> captureTriggersKeys { false };
+        std::atomic<int> captureLayer { 0 };
+        std::atomic<int> lastPlayedKey { 60 };
+        std::array<std::atomic<int>, numKeys> noteOnCount;
+        std::array<std::atomic<int>, numKeys> soundingChannel;
+        std::atomic<double> captureLoopMs { 0.0 };
+        std::atomic<double> takeElapsedMs { 0.0 };
+        std::atomic<double> takeProjectedMs { 0.0 };
+        std::atomic<double> loopPositionMs { -1.0 };
+        std::atomic<bool> stepRecording { false };
+        std::atomic<double> stepCursorMs { 0.0 };
+        // How long this block's audio thread waited for keyDataMutex (for benchmarks).
+        std::atomic<double> lockWaitMicros { 0.0 };
+    };
+    Published published;
 
     //==============================================================================
     // Key content
@@ -513,7 +622,7 @@ public:
         std::array<bool, 12> scale {};
         juce::String presetName;
 
-        int valueOf (const std::atomic<int> ProcessorInterface::*setting) const;
+        int valueOf (const std::atomic<int> Engine::*setting) const;
     };
 
     // Everything a preset or sketch sets, for undoing a load.

@@ -11,4 +11,5 @@ inline constexpr int numChannels = 16;
 inline constexpr int numModifiers = 12;
 inline constexpr int highestModifierBase = numKeys - numModifiers;   // 116: the zone's last place
 inline constexpr int keySnapLowest = 24, keySnapHighest = 107;   // the keys key snap can play
+inline constexpr int keysPerOctave = 12;
 }

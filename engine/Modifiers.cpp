@@ -19,7 +19,7 @@ void Engine::handleModifierDown (int index, int sampleOffset, double, juce::Midi
     if (index == modHigherKeyboard || index == modLowerKeyboard)
     {
         // Each layer button goes the way its options menu says: 1 up, 0 down.
-        switchLayer (directionOptionOf (index).load() > 0 ? 1 : -1, sampleOffset, out);
+        switchLayer (getSetting (directionOptionOf (index)) > 0 ? 1 : -1, sampleOffset, out);
         return;
     }
 

@@ -1,11 +1,8 @@
 #pragma once
 
 #include <array>
-#include <atomic>
-#include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -13,9 +10,7 @@
 
 #include "engine/KeySequence.h"
 #include "engine/ModelFacts.h"
-#include "engine/Notices.h"
 #include "engine/Settings.h"
-#include "persistence/UserSettings.h"
 
 // A key currently driven by cascade, for the editor's overlay.
 struct CascadeLink
@@ -35,9 +30,9 @@ inline double modifierSpeedFactor (int index) noexcept
 }
 
 // What the editor and the exchange code see of the engine: the settings,
-// the requests, the published values, the queries and the key edits. The
-// audio thread's working state (voices, capture, step, launch and layer
-// bookkeeping) lives in Engine, out of their reach.
+// the requests, the published values, the queries and the key edits. An
+// interface only, without data: the engine's state lives in Engine, out of
+// their reach.
 class ProcessorInterface
 {
 public:
@@ -118,19 +113,8 @@ public:
                                 int layer) = 0;
     virtual void applyKeyEditsMulti (const std::vector<LayerEdit>& layerEdits) = 0;
 
-    // The process-wide audio clipboard (copy and paste between instances).
-    static std::mutex audioClipboardMutex;
-    static juce::String audioClipboardToken;
-    static std::vector<AudioClipboardItem> audioClipboardItems;
-
     //==============================================================================
     // Presets and sketches
-    UserSettings userSettings;
-    // What loads and saves tell the user; the editor shows each as a toast.
-    Notices notices;
-    juce::String currentPresetName;
-    std::atomic<bool> presetModified { false };
-
     static juce::File getFactoryPresetsDirectory();
     static juce::File getUserPresetsDirectory();
     static constexpr const char* userPresetPrefix = "User Presets/";   // names of presets in the user folder
@@ -147,86 +131,77 @@ public:
     virtual bool loadSketchFile (const juce::File& file) = 0;
 
     //==============================================================================
-    // Settings: written by the editor and the state document, read by the audio thread.
-    std::atomic<int> modOctaveBase { 48 };
-    std::atomic<int> transpose1 { 0 }, transpose2 { 0 };
-    // The modifier buttons' options: the speed while slow-down (1) or speed-up
-    // (2) is held, as an index of modifierSpeedFactor, and the way the lower (1)
-    // and higher (2) keyboard modifiers go: 1 up, 0 down.
-    std::atomic<int> speed1Idx { 2 }, speed2Idx { 4 };
-    std::atomic<int> repeat1Rate { 2 }, repeat2Rate { 2 };
-    std::atomic<int> invert1Dir { 0 }, invert2Dir { 1 };
+    // The settings the table declares (see Settings.h). Setting one from the
+    // editor stores it clamped, applies what it implies (a requantize, the
+    // cascade that follows the keyboard interaction) and marks the preset
+    // modified. Host settings go through the host's parameters instead, so
+    // the host hears of the change.
+    virtual int getSetting (Setting setting) const = 0;
+    virtual void setSetting (Setting setting, int value) = 0;
+    bool isOn (Setting setting) const { return getSetting (setting) != 0; }
     // The option setting of a speed or a layer modifier.
-    const std::atomic<int>& speedOptionOf (int modIndex) const noexcept
+    static Setting speedOptionOf (int modIndex) noexcept
     {
-        return modIndex == modSpeedUp ? speed2Idx : speed1Idx;
+        return modIndex == modSpeedUp ? Setting::speed2Idx : Setting::speed1Idx;
     }
-    const std::atomic<int>& directionOptionOf (int modIndex) const noexcept
+    static Setting directionOptionOf (int modIndex) noexcept
     {
-        return modIndex == modHigherKeyboard ? invert2Dir : invert1Dir;
+        return modIndex == modHigherKeyboard ? Setting::invert2Dir : Setting::invert1Dir;
     }
-    std::atomic<bool> stepChordAware { true };
-    std::atomic<double> sliceOffsetMs { 0.0 };
-    std::atomic<bool> inputQuantPower { false };
-    std::atomic<int> inputQuantNote { 4 }, inputQuantFeel { 0 }, inputQuantAmount { 100 };
-    std::atomic<bool> launchQuantPower { false };
-    std::atomic<int> launchQuantNote { 4 }, launchQuantFeel { 0 };
-    std::atomic<bool> loopEnabled { false };
-    std::atomic<int> loopLengthIdx { -1 };
-    std::atomic<int> keyboardInteraction { 2 };
-    std::atomic<bool> cascadeEnabled { true };
-    std::atomic<int> triggerMode { 1 };
-    std::atomic<bool> liveResample { false };
-    std::atomic<int> velModSource { 1 };
-    std::atomic<bool> velControlPower { true };
-    std::atomic<int> velControlAmount { 50 };
-    std::atomic<bool> monoMode { false }, legato { false };
-    std::atomic<int> focusedLayer { 0 }, visibleLayers { 1 };
-    std::array<std::atomic<bool>, numLayers> layerDry;
-    std::array<std::atomic<bool>, numLayers> layerKeysnap;
-    std::atomic<int> keySnapStart { keySnapLowest }, keySnapEnd { keySnapHighest }, keySnapScale { 0 };
 
-    // The modifier zone in force (the block loop moves it); the editor leaves
-    // its keys out of the key displays.
-    std::atomic<int> appliedModOctaveBase { 48 };
+    // The modifier zone: its lowest key, moved by the editor at once (the
+    // block loop follows at its next block).
+    virtual int getModifierZone() const = 0;
+    virtual void moveModifierZone (int base) = 0;
+    // The layer the editor works on, and how many keyboard rows it shows
+    // (part of a preset: a change marks it modified).
+    virtual int getFocusedLayer() const = 0;
+    virtual void setFocusedLayer (int layer) = 0;
+    virtual int getVisibleLayers() const = 0;
+    virtual void setVisibleLayers (int count) = 0;
+    // The range the upper layers' keys snap into, its scale, and whether a
+    // layer snaps.
+    struct KeySnap
+    {
+        int start = keySnapLowest, end = keySnapHighest, scale = 0;
+    };
+    virtual KeySnap getKeySnap() const = 0;
+    virtual bool layerSnapsKeys (int layer) const = 0;
 
+    virtual bool isPresetModified() const = 0;
+    virtual void setPresetModified (bool modified) = 0;
+
+    //==============================================================================
+    // Requests from the editor, carried out by the next block.
+    virtual void requestModifierToggle (int modIndex) = 0;
+    // +1 redo, -1 undo.
+    virtual void requestUndoRedo (int direction) = 0;
+    virtual void requestSelectedKey (int key) = 0;
     // Notes played on the editor's keyboards: 0 for layer 0 and the modifier
     // zone, 1..3 for layers 1..3. The block loop drains them.
-    std::array<juce::MidiKeyboardState, numLayers> uiKeyboardStates;
+    virtual juce::MidiKeyboardState& keyboardStateOf (int layer) = 0;
 
     //==============================================================================
-    // Requests from the editor, exchanged back to their idle value by the next block.
-    std::atomic<bool> allNotesOffRequested { false };
-    std::atomic<bool> scaleRescanRequested { true };
-    std::atomic<int> pendingModOctaveBase { -1 };
-    std::array<std::array<std::atomic<uint64_t>, 2>, numLayers> stopKeyRequests;
-    std::atomic<uint32_t> modifierToggleRequests { 0 };
-    std::atomic<int> undoRedoRequest { 0 };
-    std::atomic<int> selectedKeyRequest { -2 };
-    std::atomic<bool> requantizeRequested { false };
-
-    //==============================================================================
-    // Published at the end of every block for the editor.
-    struct Published
+    // What the last block published for the editor.
+    struct PublishedState
     {
-        Published();
-        std::array<std::atomic<bool>, numModifiers> modifierHeld;
-        std::array<std::atomic<bool>, numModifiers> modifierLatched;
-        std::atomic<bool> captureArmed { false };
-        std::atomic<bool> pickDestinationOnFirstKey { false };
-        std::atomic<bool> captureTriggersKeys { false };
-        std::atomic<int> captureLayer { 0 };
-        std::atomic<int> lastPlayedKey { 60 };
-        std::array<std::atomic<int>, numKeys> noteOnCount;
-        std::array<std::atomic<int>, numKeys> soundingChannel;
-        std::atomic<double> captureLoopMs { 0.0 };
-        std::atomic<double> takeElapsedMs { 0.0 };
-        std::atomic<double> takeProjectedMs { 0.0 };
-        std::atomic<double> loopPositionMs { -1.0 };
-        std::atomic<bool> stepRecording { false };
-        std::atomic<double> stepCursorMs { 0.0 };
-        // How long this block's audio thread waited for keyDataMutex (for benchmarks).
-        std::atomic<double> lockWaitMicros { 0.0 };
+        std::array<bool, numModifiers> modifierHeld {}, modifierLatched {};
+        bool captureArmed = false, pickDestinationOnFirstKey = false, captureTriggersKeys = false;
+        int captureLayer = 0;
+        int lastPlayedKey = 60;
+        double captureLoopMs = 0.0, takeElapsedMs = 0.0, takeProjectedMs = 0.0, loopPositionMs = -1.0;
+        bool stepRecording = false;
+        double stepCursorMs = 0.0;
     };
-    Published published;
+    virtual PublishedState getPublished() const = 0;
+
+    //==============================================================================
+    // What loads and saves tell the user; the editor shows each as a toast.
+    virtual void postNotices (const juce::StringArray& texts) = 0;
+    virtual juce::StringArray takeNotices() = 0;
+
+    // The editor's width, kept in the user's settings file.
+    virtual int getEditorWidth() const = 0;
+    virtual void setEditorWidth (int width) = 0;
+    virtual void saveUserSettings() = 0;
 };

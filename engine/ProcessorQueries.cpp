@@ -309,3 +309,58 @@ KeySequence Engine::getLiveRecordingPreview() const
     take.recompute();
     return take;
 }
+
+//==============================================================================
+void Engine::moveModifierZone (int base)
+{
+    base = std::clamp (base, 0, highestModifierBase);
+    modOctaveBase.store (base);
+    pendingModOctaveBase.store (base);
+}
+
+void Engine::setFocusedLayer (int layer) { focusedLayer.store (std::clamp (layer, 0, numLayers - 1)); }
+
+void Engine::setVisibleLayers (int count)
+{
+    count = std::clamp (count, 1, numLayers);
+    if (visibleLayers.exchange (count) != count)
+        presetModified.store (true);   // the rows are part of a preset
+}
+
+bool Engine::layerSnapsKeys (int layer) const
+{
+    return layer >= 0 && layer < numLayers && layerKeysnap[(size_t) layer].load();
+}
+
+void Engine::requestModifierToggle (int modIndex)
+{
+    if (modIndex >= 0 && modIndex < numModifiers)
+        modifierToggleRequests.fetch_or (1u << modIndex);
+}
+
+juce::MidiKeyboardState& Engine::keyboardStateOf (int layer)
+{
+    return uiKeyboardStates[(size_t) std::clamp (layer, 0, numLayers - 1)];
+}
+
+ProcessorInterface::PublishedState Engine::getPublished() const
+{
+    PublishedState s;
+    for (size_t i = 0; i < (size_t) numModifiers; ++i)
+    {
+        s.modifierHeld[i] = published.modifierHeld[i].load();
+        s.modifierLatched[i] = published.modifierLatched[i].load();
+    }
+    s.captureArmed = published.captureArmed.load();
+    s.pickDestinationOnFirstKey = published.pickDestinationOnFirstKey.load();
+    s.captureTriggersKeys = published.captureTriggersKeys.load();
+    s.captureLayer = published.captureLayer.load();
+    s.lastPlayedKey = published.lastPlayedKey.load();
+    s.captureLoopMs = published.captureLoopMs.load();
+    s.takeElapsedMs = published.takeElapsedMs.load();
+    s.takeProjectedMs = published.takeProjectedMs.load();
+    s.loopPositionMs = published.loopPositionMs.load();
+    s.stepRecording = published.stepRecording.load();
+    s.stepCursorMs = published.stepCursorMs.load();
+    return s;
+}

@@ -1,5 +1,7 @@
 #include "engine/Settings.h"
 
+#include <algorithm>
+
 #include "engine/Engine.h"
 #include "engine/Timeline.h"
 #include "persistence/SafeXml.h"
@@ -34,21 +36,21 @@ int storedInputGrid (const juce::XmlElement& e) { return readInt (e, "inputQuant
 int storedLaunchGrid (const juce::XmlElement& e) { return readInt (e, "launchQuantNote", 4, -1, 5); }
 int storedVelocitySource (const juce::XmlElement& e) { return readInt (e, "velModSource", 1, 0, 4); }
 
-using PI = ProcessorInterface;
+using N = Setting;
 using S = HostSetting;
 
-SettingDeclaration number (const char* attribute, int lo, int hi, int initial, std::atomic<int> PI::*member,
-                           int (*readOlder) (const juce::XmlElement&) = nullptr)
+SettingDeclaration number (Setting setting, const char* attribute, int lo, int hi, int initial,
+                           std::atomic<int> Engine::*member, int (*readOlder) (const juce::XmlElement&) = nullptr)
 {
-    return { attribute, lo, hi, initial, member, nullptr, readOlder, false, std::nullopt, nullptr, nullptr, {}, "" };
+    return { setting,   attribute, lo,           hi,      initial, member, nullptr,
+             readOlder, false,     std::nullopt, nullptr, nullptr, {},     "" };
 }
 
-SettingDeclaration flag (const char* attribute, bool initial, std::atomic<bool> PI::*member,
+SettingDeclaration flag (Setting setting, const char* attribute, bool initial, std::atomic<bool> Engine::*member,
                          int (*readOlder) (const juce::XmlElement&) = nullptr)
 {
-    return {
-        attribute, 0, 1, initial ? 1 : 0, nullptr, member, readOlder, false, std::nullopt, nullptr, nullptr, {}, ""
-    };
+    return { setting, attribute, 0,  1, initial ? 1 : 0, nullptr, member, readOlder, false, std::nullopt,
+             nullptr, nullptr,   {}, "" };
 }
 
 // A declaration that is also a host parameter.
@@ -71,56 +73,57 @@ std::array<SettingDeclaration, numDeclaredSettings> makeDeclarations()
     const auto feels = textsOf (kQuantFeelLabel);
     const int longestLoop = (int) kLoopLengths.size() - 1;
     return { {
-        number ("transpose1", -24, 24, 0, &PI::transpose1),
-        number ("transpose2", -24, 24, 0, &PI::transpose2),
-        number ("speed1Idx", 0, 6, 2, &PI::speed1Idx,
-                [] (const juce::XmlElement& e) {
-        return modifierOptionsTakeEffect (e) ? readInt (e, "speed1Idx", 2, 0, 6) : 2;
-        }),
-        number ("speed2Idx", 0, 6, 4, &PI::speed2Idx,
-                [] (const juce::XmlElement& e) {
-        return modifierOptionsTakeEffect (e) ? readInt (e, "speed2Idx", 4, 0, 6) : 4;
-        }),
-             number ("repeat1Rate", 0, 5, 2, &PI::repeat1Rate), number ("repeat2Rate", 0, 5, 2, &PI::repeat2Rate),
-             number ("invert1Dir", 0, 1, 0, &PI::invert1Dir,
-                     [] (const juce::XmlElement& e)
-                     { return modifierOptionsTakeEffect (e) && readInt (e, "invert1Dir", 0, 0, 1) > 0 ? 1 : 0; }),
-             number ("invert2Dir", 0, 1, 1, &PI::invert2Dir,
-                     [] (const juce::XmlElement& e)
-                     { return ! modifierOptionsTakeEffect (e) || readInt (e, "invert2Dir", 1, 0, 1) > 0 ? 1 : 0; }),
-             flag ("stepChordAware", true, &PI::stepChordAware),
-             hosted (number ("inputQuantNote", 0, 5, 4, &PI::inputQuantNote,
-                             [] (const juce::XmlElement& e)
-                             {
+        number (N::transpose1, "transpose1", -24, 24, 0, &Engine::transpose1),
+        number (N::transpose2, "transpose2", -24, 24, 0, &Engine::transpose2),
+        number (N::speed1Idx, "speed1Idx", 0, 6, 2, &Engine::speed1Idx,
+                [] (const juce::XmlElement& e)
+                { return modifierOptionsTakeEffect (e) ? readInt (e, "speed1Idx", 2, 0, 6) : 2; }),
+        number (N::speed2Idx, "speed2Idx", 0, 6, 4, &Engine::speed2Idx,
+                [] (const juce::XmlElement& e)
+                { return modifierOptionsTakeEffect (e) ? readInt (e, "speed2Idx", 4, 0, 6) : 4; }),
+        number (N::repeat1Rate, "repeat1Rate", 0, 5, 2, &Engine::repeat1Rate),
+        number (N::repeat2Rate, "repeat2Rate", 0, 5, 2, &Engine::repeat2Rate),
+        number (N::invert1Dir, "invert1Dir", 0, 1, 0, &Engine::invert1Dir,
+                [] (const juce::XmlElement& e)
+                { return modifierOptionsTakeEffect (e) && readInt (e, "invert1Dir", 0, 0, 1) > 0 ? 1 : 0; }),
+        number (N::invert2Dir, "invert2Dir", 0, 1, 1, &Engine::invert2Dir,
+                [] (const juce::XmlElement& e)
+                { return ! modifierOptionsTakeEffect (e) || readInt (e, "invert2Dir", 1, 0, 1) > 0 ? 1 : 0; }),
+        flag (N::stepChordAware, "stepChordAware", true, &Engine::stepChordAware),
+        hosted (number (N::inputQuantNote, "inputQuantNote", 0, 5, 4, &Engine::inputQuantNote,
+                        [] (const juce::XmlElement& e)
+                        {
         const int grid = storedInputGrid (e);
         return grid == -1 ? 4 : grid;
-                     }),
-                     S::inputQuantNote, "inputQuantNote", "Input Quantize Note", notes, "", true),
-        hosted (number ("inputQuantFeel", 0, 2, 0, &PI::inputQuantFeel), S::inputQuantFeel, "inputQuantFeel",
-                "Input Quantize Feel", feels, "", true),
-        hosted (number ("inputQuantAmount", -100, 100, 100, &PI::inputQuantAmount), S::inputQuantAmount,
-                "inputQuantAmount", "Input Quantize Amount", {}, "%", true),
-        hosted (number ("launchQuantNote", 0, 5, 4, &PI::launchQuantNote,
+                }),
+                S::inputQuantNote, "inputQuantNote", "Input Quantize Note", notes, "", true),
+        hosted (number (N::inputQuantFeel, "inputQuantFeel", 0, 2, 0, &Engine::inputQuantFeel), S::inputQuantFeel,
+                "inputQuantFeel", "Input Quantize Feel", feels, "", true),
+        hosted (number (N::inputQuantAmount, "inputQuantAmount", -100, 100, 100, &Engine::inputQuantAmount),
+                S::inputQuantAmount, "inputQuantAmount", "Input Quantize Amount", {}, "%", true),
+        hosted (number (N::launchQuantNote, "launchQuantNote", 0, 5, 4, &Engine::launchQuantNote,
                         [] (const juce::XmlElement& e)
                         {
         const int grid = storedLaunchGrid (e);
         return grid == -1 ? 4 : grid;
                 }),
                 S::launchQuantNote, "launchQuantNote", "Launch Quantize Note", notes),
-        hosted (number ("launchQuantFeel", 0, 2, 0, &PI::launchQuantFeel), S::launchQuantFeel, "launchQuantFeel",
-                "Launch Quantize Feel", feels),
-        hosted (flag ("inputQuantPower", false, &PI::inputQuantPower,
-                      [] (const juce::XmlElement& e)
-                      { return e.getBoolAttribute ("inputQuantPower", storedInputGrid (e) != -1) ? 1 : 0; }),
-                S::inputQuantPower, "inputQuantPower", "Input Quantize", offOn, "", true),
-        hosted (flag ("launchQuantPower", false, &PI::launchQuantPower,
-                      [] (const juce::XmlElement& e)
-                      { return e.getBoolAttribute ("launchQuantPower", storedLaunchGrid (e) != -1) ? 1 : 0; }),
-                S::launchQuantPower, "launchQuantPower", "Launch Quantize", offOn),
-        hosted (flag ("loopEnabled", false, &PI::loopEnabled), S::loopEnabled, "loopEnabled", "Loop", offOn),
-        hosted (number ("loopLengthIdx", -1, longestLoop, -1, &PI::loopLengthIdx), S::loopLength, "loopLengthIdx",
-                "Loop Length", loopLengthTexts()),
-        hosted (number ("keyboardInteraction", 0, 2, 2, &PI::keyboardInteraction,
+             hosted (number (N::launchQuantFeel, "launchQuantFeel", 0, 2, 0, &Engine::launchQuantFeel),
+                     S::launchQuantFeel, "launchQuantFeel", "Launch Quantize Feel", feels),
+             hosted (flag (N::inputQuantPower, "inputQuantPower", false, &Engine::inputQuantPower,
+                           [] (const juce::XmlElement& e)
+                           { return e.getBoolAttribute ("inputQuantPower", storedInputGrid (e) != -1) ? 1 : 0; }),
+                     S::inputQuantPower, "inputQuantPower", "Input Quantize", offOn, "", true),
+             hosted (flag (N::launchQuantPower, "launchQuantPower", false, &Engine::launchQuantPower,
+                           [] (const juce::XmlElement& e) {
+        return e.getBoolAttribute ("launchQuantPower", storedLaunchGrid (e) != -1) ? 1 : 0;
+                     }),
+                     S::launchQuantPower, "launchQuantPower", "Launch Quantize", offOn),
+        hosted (flag (N::loopEnabled, "loopEnabled", false, &Engine::loopEnabled), S::loopEnabled, "loopEnabled",
+                "Loop", offOn),
+        hosted (number (N::loopLengthIdx, "loopLengthIdx", -1, longestLoop, -1, &Engine::loopLengthIdx), S::loopLength,
+                "loopLengthIdx", "Loop Length", loopLengthTexts()),
+        hosted (number (N::keyboardInteraction, "keyboardInteraction", 0, 2, 2, &Engine::keyboardInteraction,
                         [] (const juce::XmlElement& e)
                         {
         if (e.hasAttribute ("keyboardInteraction"))
@@ -128,42 +131,53 @@ std::array<SettingDeclaration, numDeclaredSettings> makeDeclarations()
         return e.getBoolAttribute ("cascadeEnabled", true) ? 2 : 1;   // older documents knew only the cascade
                 }),
                 S::keyboardInteraction, "keyboardInteraction", "Keyboard Interaction", textsOf (kInteractionLabel)),
-        hosted (number ("triggerMode", 0, 2, 1, &PI::triggerMode), S::triggerMode, "triggerMode", "Trigger Mode",
-                textsOf (kTriggerModeLabel)),
-        hosted (flag ("liveResample", false, &PI::liveResample), S::liveResample, "liveResample", "Live Resample",
-                offOn),
-        hosted (number ("velModSource", 1, 4, 1, &PI::velModSource,
+        hosted (number (N::triggerMode, "triggerMode", 0, 2, 1, &Engine::triggerMode), S::triggerMode, "triggerMode",
+                "Trigger Mode", textsOf (kTriggerModeLabel)),
+        hosted (flag (N::liveResample, "liveResample", false, &Engine::liveResample), S::liveResample, "liveResample",
+                "Live Resample", offOn),
+        hosted (number (N::velModSource, "velModSource", 1, 4, 1, &Engine::velModSource,
                         [] (const juce::XmlElement& e)
                         {
         const int source = storedVelocitySource (e);
         return source == 0 ? 1 : source;
                 }),
                 S::velModSource, "velModSource", "Velocity Source", textsOf (kVelocitySourceLabel)),
-        hosted (flag ("velControlPower", true, &PI::velControlPower,
+        hosted (flag (N::velControlPower, "velControlPower", true, &Engine::velControlPower,
                       [] (const juce::XmlElement& e)
                       { return e.getBoolAttribute ("velControlPower", storedVelocitySource (e) != 0) ? 1 : 0; }),
                 S::velControlPower, "velControlPower", "Velocity Control", offOn),
-        hosted (number ("velControlAmount", 0, 100, 50, &PI::velControlAmount), S::velControlAmount, "velControlAmount",
-                "Velocity Amount", {}, "%"),
-        hosted (flag ("monoMode", false, &PI::monoMode), S::polyphony, "clipPolyphony", "Clip Polyphony",
-                textsOf (kPolyphonyLabel)),
-        hosted (flag ("legato", false, &PI::legato), S::legato, "legato", "Legato", offOn),
+        hosted (number (N::velControlAmount, "velControlAmount", 0, 100, 50, &Engine::velControlAmount),
+                S::velControlAmount, "velControlAmount", "Velocity Amount", {}, "%"),
+        hosted (flag (N::monoMode, "monoMode", false, &Engine::monoMode), S::polyphony, "clipPolyphony",
+                "Clip Polyphony", textsOf (kPolyphonyLabel)),
+        hosted (flag (N::legato, "legato", false, &Engine::legato), S::legato, "legato", "Legato", offOn),
         } };
 }
 }
 
 const std::array<SettingDeclaration, numDeclaredSettings>& settingDeclarations()
 {
-    static const auto table = makeDeclarations();
+    static const auto table = []
+    {
+        auto rows = makeDeclarations();
+        std::sort (rows.begin(), rows.end(), [] (const auto& a, const auto& b) { return a.setting < b.setting; });
+        return rows;
+    }();
     return table;
 }
 
-int SettingDeclaration::load (const ProcessorInterface& settings) const
+const SettingDeclaration& declarationOf (Setting setting)
+{
+    const auto& table = settingDeclarations();
+    return table[(size_t) juce::jlimit (0, numDeclaredSettings - 1, (int) setting)];
+}
+
+int SettingDeclaration::load (const Engine& settings) const
 {
     return flag != nullptr ? ((settings.*flag).load() ? 1 : 0) : (settings.*number).load();
 }
 
-void SettingDeclaration::store (ProcessorInterface& settings, int value) const
+void SettingDeclaration::store (Engine& settings, int value) const
 {
     if (flag != nullptr)
         (settings.*flag).store (value != 0);
@@ -226,15 +240,26 @@ int Engine::getHostSetting (HostSetting setting) const
 
 // Host automation, on whatever thread the host uses (often the audio thread):
 // atomic writes only, no allocation, no lock.
-void Engine::setHostSetting (HostSetting setting, int value)
+void Engine::setHostSetting (HostSetting setting, int value) { storeSetting (declarationOf (setting), value); }
+
+int Engine::getSetting (Setting setting) const { return declarationOf (setting).load (*this); }
+
+void Engine::setSetting (Setting setting, int value)
 {
-    const auto& d = declarationOf (setting);
+    if (storeSetting (declarationOf (setting), value))
+        presetModified.store (true);
+}
+
+bool Engine::storeSetting (const SettingDeclaration& d, int value)
+{
     value = juce::jlimit (d.minimum, d.maximum, value);
-    if (d.requantizes && value != d.load (*this))
+    // The interaction decides the cascade as well, as the state document does.
+    if (d.setting == Setting::keyboardInteraction)
+        cascadeEnabled.store (value == 2);
+    if (value == d.load (*this))
+        return false;
+    if (d.requantizes)
         requantizeRequested.store (true);
     d.store (*this, value);
-
-    // The interaction decides the cascade as well, as the state document does.
-    if (setting == HostSetting::keyboardInteraction)
-        cascadeEnabled.store (value == 2);
+    return true;
 }

@@ -6,7 +6,7 @@
 
 #include <juce_core/juce_core.h>
 
-class ProcessorInterface;
+class Engine;
 
 // What the settings' values are called, in the editor's menus and displays
 // and in the host's parameter lanes alike.
@@ -43,17 +43,51 @@ enum class HostSetting
 };
 inline constexpr int numHostSettings = 17;
 
-// Every setting the engine keeps as one whole number or flag, declared once.
-// The state document's writer and reader, the undo snapshot of a load and
-// the host parameters are all made from this table; what a setting does is
-// the code that reads it. Adding one is a row here and its atomic.
+// Every setting the engine keeps as one whole number or flag, by the name the
+// code knows it by, in the order of the table below.
+enum class Setting
+{
+    transpose1,
+    transpose2,
+    speed1Idx,
+    speed2Idx,
+    repeat1Rate,
+    repeat2Rate,
+    invert1Dir,
+    invert2Dir,
+    stepChordAware,
+    inputQuantNote,
+    inputQuantFeel,
+    inputQuantAmount,
+    launchQuantNote,
+    launchQuantFeel,
+    inputQuantPower,
+    launchQuantPower,
+    loopEnabled,
+    loopLengthIdx,
+    keyboardInteraction,
+    triggerMode,
+    liveResample,
+    velModSource,
+    velControlPower,
+    velControlAmount,
+    monoMode,
+    legato,
+    count
+};
+
+// Each of those settings, declared once. The state document's writer and
+// reader, the undo snapshot of a load, the host parameters and the editor's
+// reads and writes are all made from this table; what a setting does is the
+// code that reads it. Adding one is its name above, its row and its atomic.
 struct SettingDeclaration
 {
+    Setting setting;
     const char* attribute;   // its name in the state document
     int minimum, maximum, defaultValue;   // a flag is 0..1
     // Where the engine keeps it: a number or a flag of the settings.
-    std::atomic<int> ProcessorInterface::*number;
-    std::atomic<bool> ProcessorInterface::*flag;
+    std::atomic<int> Engine::*number;
+    std::atomic<bool> Engine::*flag;
     // How an older document is read, where the plain reading (the attribute,
     // clamped, or the default) would misread it; null for the plain one.
     int (*readOlder) (const juce::XmlElement& document);
@@ -68,14 +102,16 @@ struct SettingDeclaration
     const char* suffix;
 
     // The value as the engine holds it, and a new one stored.
-    int load (const ProcessorInterface& settings) const;
-    void store (ProcessorInterface& settings, int value) const;
+    int load (const Engine& settings) const;
+    void store (Engine& settings, int value) const;
     // The value a document holds, read as today's reader reads it.
     int read (const juce::XmlElement& document) const;
 };
 
-inline constexpr int numDeclaredSettings = 26;
+inline constexpr int numDeclaredSettings = (int) Setting::count;
+// In Setting order.
 const std::array<SettingDeclaration, numDeclaredSettings>& settingDeclarations();
+const SettingDeclaration& declarationOf (Setting setting);
 
 // One host setting as the host sees it: whole values minimum..maximum; texts
 // name each value (none: a number followed by the suffix).

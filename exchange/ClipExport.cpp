@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 
 #include "engine/ProcessorInterface.h"
 #include "engine/Timeline.h"
@@ -14,6 +15,16 @@
 namespace
 {
 constexpr double maxExportTicks = 0x0fffffff;
+
+// The audio of the last copy, shared by every instance in the process: the
+// clip text names it by a token, and a paste takes it only while it matches.
+struct AudioClipboard
+{
+    std::mutex mutex;
+    juce::String token;
+    std::vector<AudioClipboardItem> items;
+};
+AudioClipboard audioClipboard;
 }
 
 juce::MidiFile buildExportMidiFile (const std::vector<std::pair<int, KeySequence>>& clips)
@@ -75,8 +86,9 @@ juce::String exportFileName (const std::vector<std::pair<int, KeySequence>>& cli
 std::vector<std::pair<int, KeySequence>> clipsForExport (const ProcessorInterface& p, const std::set<int>& keys,
                                                          int layer)
 {
-    const double gridBeats =
-        p.inputQuantPower.load() ? quantGridBeats (p.inputQuantNote.load(), p.inputQuantFeel.load()) : 0.0;
+    const double gridBeats = p.isOn (Setting::inputQuantPower) ? quantGridBeats (p.getSetting (Setting::inputQuantNote),
+                                                                                 p.getSetting (Setting::inputQuantFeel))
+                                                               : 0.0;
 
     std::vector<std::pair<int, KeySequence>> clips;
     for (int key : keys)
@@ -90,7 +102,8 @@ std::vector<std::pair<int, KeySequence>> clipsForExport (const ProcessorInterfac
 
         if (gridBeats > 0.0 && s.events.size() >= 2)
         {
-            quantizeTimeline (s.events, gridBeats * 60000.0 / std::max (s.bpm, 1.0), p.inputQuantAmount.load(), 0);
+            quantizeTimeline (s.events, gridBeats * 60000.0 / std::max (s.bpm, 1.0),
+                              p.getSetting (Setting::inputQuantAmount), 0);
             s.recompute();
         }
         clips.push_back ({ key, std::move (s) });
@@ -181,10 +194,10 @@ juce::String buildClipText (const ProcessorInterface& p, const std::set<int>& ke
     // The audio clipboard, never locked together with the key lock.
     juce::String token;
     {
-        const std::lock_guard<std::mutex> lock (ProcessorInterface::audioClipboardMutex);
-        ProcessorInterface::audioClipboardToken = items.empty() ? juce::String() : newAudioToken();
-        ProcessorInterface::audioClipboardItems = std::move (items);
-        token = ProcessorInterface::audioClipboardToken;
+        const std::lock_guard<std::mutex> lock (audioClipboard.mutex);
+        audioClipboard.token = items.empty() ? juce::String() : newAudioToken();
+        audioClipboard.items = std::move (items);
+        token = audioClipboard.token;
     }
 
     if (token.isNotEmpty())
@@ -234,9 +247,9 @@ std::optional<DecodedClip> decodeClipText (const juce::String& text, int lowestS
     {
         std::vector<AudioClipboardItem> items;
         {
-            const std::lock_guard<std::mutex> lock (ProcessorInterface::audioClipboardMutex);
-            if (token == ProcessorInterface::audioClipboardToken)
-                items = ProcessorInterface::audioClipboardItems;
+            const std::lock_guard<std::mutex> lock (audioClipboard.mutex);
+            if (token == audioClipboard.token)
+                items = audioClipboard.items;
         }
         for (const auto& item : items)
         {
@@ -260,9 +273,9 @@ std::optional<DecodedClip> decodeClipText (const juce::String& text, int lowestS
 
 bool keyCanTakeContent (const ProcessorInterface& p, int key, int layer)
 {
-    const int zone = p.modOctaveBase.load();
+    const int zone = p.getModifierZone();
     const bool inZone = key >= zone && key < zone + ProcessorInterface::numModifiers;
-    return key >= 0 && key < ProcessorInterface::numKeys && ! (layer == p.focusedLayer.load() && inZone);
+    return key >= 0 && key < ProcessorInterface::numKeys && ! (layer == p.getFocusedLayer() && inZone);
 }
 
 std::optional<PasteOutcome> pasteClipText (ProcessorInterface& p, const juce::String& text, const std::set<int>& keys,

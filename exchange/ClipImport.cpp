@@ -411,8 +411,8 @@ std::vector<int> applyDroppedFiles (ProcessorInterface& processor, const juce::S
                                     int layer, bool merge)
 {
     const int l = layer >= 1 && layer <= 3 ? layer : 0;
-    const int zone = processor.modOctaveBase.load();
-    const bool skipZone = l == processor.focusedLayer.load();
+    const int zone = processor.getModifierZone();
+    const bool skipZone = l == processor.getFocusedLayer();
     auto usable = [&] (int key) { return key >= 0 && key <= 127 && ! (skipZone && key >= zone && key < zone + 12); };
 
     std::vector<std::pair<int, KeySequence>> edits;
@@ -454,7 +454,7 @@ std::vector<int> applyDroppedFiles (ProcessorInterface& processor, const juce::S
     }
 
     processor.applyKeyEdits (edits, {}, audioEdits, l);
-    processor.notices.post (notices);
+    processor.postNotices (notices);
 
     std::set<int> touched;
     for (const auto& e : edits)

@@ -302,7 +302,7 @@ Engine::SnapshotSettings::SnapshotSettings()
         values[i] = declarations[i].defaultValue;
 }
 
-int Engine::SnapshotSettings::valueOf (const std::atomic<int> ProcessorInterface::*setting) const
+int Engine::SnapshotSettings::valueOf (const std::atomic<int> Engine::*setting) const
 {
     const auto& declarations = settingDeclarations();
     for (size_t i = 0; i < declarations.size(); ++i)

@@ -384,12 +384,6 @@ TEST (ClipText, CopyAndPasteWithTheAudioClipboard)
     EXPECT_TRUE (token.containsOnly ("0123456789abcdef"));
     EXPECT_EQ (token[12], '4');
     EXPECT_TRUE (juce::String ("89ab").containsChar (token[16]));
-    {
-        const std::lock_guard<std::mutex> lock (Engine::audioClipboardMutex);
-        ASSERT_EQ (Engine::audioClipboardItems.size(), 1u);
-        EXPECT_EQ (Engine::audioClipboardItems[0].keyOffset, 2);
-    }
-
     auto decoded = decodeClipText (text, 0, 0);
     ASSERT_TRUE (decoded.has_value());
     EXPECT_EQ (decoded->base, 10);
@@ -413,13 +407,15 @@ TEST (ClipText, CopyAndPasteWithTheAudioClipboard)
     for (const auto& s : decoded->slots)
         EXPECT_FALSE (s.hasAudio);
     EXPECT_NE (juce::parseXML (other)->getStringAttribute ("audioToken"), token);
+    auto hasAudio = [] (const DecodedClip& clip)
+    { return std::any_of (clip.slots.begin(), clip.slots.end(), [] (const auto& slot) { return slot.hasAudio; }); };
+    EXPECT_TRUE (hasAudio (*decodeClipText (other, 0, 0)));
 
-    // A copy on an upper layer empties the audio clipboard.
+    // A copy on an upper layer empties the audio clipboard: the latest copy
+    // of layer 0 finds no audio either.
     p.upperKeys[0][10] = makeClip ({ { 60, 0, 100 } });
     EXPECT_FALSE (juce::parseXML (buildClipText (p, { 10, 12 }, 1))->hasAttribute ("audioToken"));
-    const std::lock_guard<std::mutex> lock (Engine::audioClipboardMutex);
-    EXPECT_TRUE (Engine::audioClipboardItems.empty());
-    EXPECT_TRUE (Engine::audioClipboardToken.isEmpty());
+    EXPECT_FALSE (hasAudio (*decodeClipText (other, 0, 0)));
 }
 
 TEST (ClipText, DecodingLimitsAndRefusals)

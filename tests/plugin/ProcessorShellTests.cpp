@@ -114,6 +114,46 @@ TEST (ProcessorShell, InitialSettings)
         EXPECT_TRUE (k.events.empty());
 }
 
+TEST (ProcessorShell, TheEditorsSettingsGoThroughTheirDeclarations)
+{
+    for (int i = 0; i < numDeclaredSettings; ++i)
+        EXPECT_EQ ((int) declarationOf ((Setting) i).setting, i);
+
+    struct Case
+    {
+        Setting setting;
+        int written, stored;
+        bool marksModified, requantizes;
+    };
+    const Case cases[] {
+        { Setting::speed2Idx, 99, 6, true, false },   // clamped to the declared range
+        { Setting::transpose1, -100, -24, true, false },
+        { Setting::loopEnabled, 7, 1, true, false },   // a flag reads any other number as on
+        { Setting::inputQuantNote, 2, 2, true, true },   // the input grid moves recorded notes
+        { Setting::launchQuantNote, 2, 2, true, false },
+        { Setting::triggerMode, 1, 1, false, false },   // the value it held: nothing changes
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ((int) c.setting);
+        Engine p;
+        p.presetModified = false;
+        p.requantizeRequested = false;
+        ProcessorInterface& editorView = p;
+        editorView.setSetting (c.setting, c.written);
+        EXPECT_EQ (editorView.getSetting (c.setting), c.stored);
+        EXPECT_EQ (editorView.isPresetModified(), c.marksModified);
+        EXPECT_EQ (p.requantizeRequested.load(), c.requantizes);
+    }
+
+    // The interaction decides the cascade, from the editor as from the host.
+    Engine p;
+    p.setSetting (Setting::keyboardInteraction, 1);
+    EXPECT_FALSE (p.cascadeEnabled.load());
+    p.setSetting (Setting::keyboardInteraction, 2);
+    EXPECT_TRUE (p.cascadeEnabled.load());
+}
+
 TEST (ProcessorShell, HostThatNeverPreparesRunsAt44100)
 {
     EngineHarness h ({ 48000.0, 256, false, true });

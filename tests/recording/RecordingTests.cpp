@@ -465,7 +465,7 @@ TEST (Undo, ExchangedSnapshotRestoresSettingsAndForcesCascadeFromInteraction)
     p.triggerMode.store (0);
     p.currentPresetName = "Other";
     p.exchangeFullSnapshot (*snapshot, 0, out);
-    EXPECT_EQ (snapshot->valueOf (&ProcessorInterface::triggerMode), 0);
+    EXPECT_EQ (snapshot->valueOf (&Engine::triggerMode), 0);
     EXPECT_EQ (snapshot->presetName, "Other");
 
     EXPECT_EQ (p.keys[40].noteOnCount, 1);

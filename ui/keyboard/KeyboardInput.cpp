@@ -333,9 +333,9 @@ bool QuorvelKeyboard::keyPressed (const juce::KeyPress& key)
 
     const int code = key.getKeyCode();
     if (code == juce::KeyPress::upKey)
-        return moveSelection (12);
+        return moveSelection (model::keysPerOctave);
     if (code == juce::KeyPress::downKey)
-        return moveSelection (-12);
+        return moveSelection (-model::keysPerOctave);
     if (code == juce::KeyPress::leftKey)
         return moveSelection (-1);
     if (code == juce::KeyPress::rightKey)

@@ -144,7 +144,7 @@ QuorvelKeyboard::KeyLook QuorvelKeyboard::lookOf (const KeyInfo& key) const
     if (note >= model::keySnapLowest && note <= model::keySnapHighest && keySnapEnabled
         && (note < keySnapLow || note > keySnapHigh))
     {
-        look.sprite = keySnapScale[(size_t) (note % 12)] ? Sprite::keysnapIn : Sprite::keysnapOut;
+        look.sprite = keySnapScale[(size_t) (note % model::keysPerOctave)] ? Sprite::keysnapIn : Sprite::keysnapOut;
         return look;
     }
     if (inActiveZone (note))
@@ -335,7 +335,7 @@ void QuorvelKeyboard::drawToastsForKeys (juce::Graphics& g, const KeySet& keySet
 
 void QuorvelKeyboard::drawOctaveLabel (juce::Graphics& g, const KeyInfo& k, const KeyLook& look) const
 {
-    if (k.note % 12 != 0 || inActiveZone (k.note))
+    if (k.note % model::keysPerOctave != 0 || inActiveZone (k.note))
         return;
     const auto& b = k.bounds;
     const float height = 0.104f * b.getHeight();

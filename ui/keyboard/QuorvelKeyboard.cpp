@@ -9,7 +9,7 @@
 
 namespace
 {
-const char* const kModifierArt[12] {
+const char* const kModifierArt[model::numModifiers] {
     "pno_key_modifier_record.svg",
     "pno_key_modifier_undo.svg",
     "pno_key_modifier_thru.svg",
@@ -226,7 +226,7 @@ void QuorvelKeyboard::setKeySnapRange (int low, int high)
     const int innerFrom = std::max (low, keySnapLow), innerTo = std::min (high, keySnapHigh);
     keySnapLow = low;
     keySnapHigh = high;
-    for (int key = std::max (from, 0); key <= std::min (to, 127); ++key)
+    for (int key = std::max (from, 0); key <= std::min (to, model::numKeys - 1); ++key)
         if (key < innerFrom || key > innerTo)
             repaintKey (key);
 }

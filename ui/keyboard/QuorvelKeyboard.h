@@ -11,6 +11,7 @@
 
 #include "engine/KeySequence.h"
 #include "engine/ModelFacts.h"
+#include "engine/ModelFacts.h"
 
 class FigmaElement;
 class FigmaRenderer;
@@ -196,13 +197,13 @@ public:
     bool isFocusedLayer = true;
     bool dimmed = false;
     bool fadeFilled = false;
-    std::array<bool, 12> modifierLit {}, modifierLocked {};
+    std::array<bool, model::numModifiers> modifierLit {}, modifierLocked {};
     int prospectiveDest = -1;
     int stepCursorKey = -1;
     double stepCursorPos = 0.0;
     bool keySnapEnabled = true;
     int keySnapLow = model::keySnapLowest, keySnapHigh = model::keySnapHighest;
-    std::array<bool, 12> keySnapScale {};
+    std::array<bool, model::keysPerOctave> keySnapScale {};
     juce::Colour recordedNoteColour { 0xFFF4B03C }, darkColour { 0xFF13202B }, cursorColour { 0xFF64C8FF };
     // What a key that holds a clip is filled with: dark on white keys, amber on
     // black ones, so it stands out from an empty key of either colour; a key
@@ -252,7 +253,7 @@ private:
     std::array<int, model::numKeys> indexOfNote;
     std::array<float, model::numKeys> whiteCapTop {};   // bottom of the black keys over each white key
     Frames whiteKey, blackKey, triggeredWhite, triggeredBlack, snapInWhite, snapInBlack, snapOutWhite, snapOutBlack;
-    std::array<Frames, 12> modifierArt;
+    std::array<Frames, model::numModifiers> modifierArt;
     Frames lockBadge;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorvelKeyboard)
