@@ -80,6 +80,7 @@ set(QUORVEL_CORE_SOURCES
     recording/Capture.cpp
     recording/StepRecord.cpp
     recording/Undo.cpp
+    recording/UndoHistory.cpp
     recording/KeyEdits.cpp
     persistence/DataFolders.cpp
     persistence/SafeXml.cpp

@@ -64,10 +64,6 @@ Engine::Engine()
     legatoOpenNotes.reserve (scratchTimelineEvents);
     requantizeEvents.reserve (scratchTimelineEvents);
 
-    spareEntries.resize (spareUndoEntries);
-    for (auto& e : spareEntries)
-        e.savedKeys.reserve (1);
-
     startTimerHz (10);
     if (userSettings.keptDamagedFile())
         notices.post (
@@ -84,7 +80,7 @@ Engine::Engine()
 void Engine::startFromFactoryPreset()
 {
     if (loadPreset ("Init"))
-        clearUndoHistory();
+        history.clear();
 }
 
 Engine::~Engine()

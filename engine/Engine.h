@@ -26,7 +26,7 @@
 #include "engine/Timeline.h"
 #include "engine/UpperLayer.h"
 #include "engine/Voice.h"
-#include "recording/BoundedHistory.h"
+#include "recording/UndoHistory.h"
 #include "persistence/StateDocument.h"
 
 // The engine: all of an instance's state and the block loop, with no GUI and
@@ -598,72 +598,13 @@ public:
 
     //==============================================================================
     // Undo and redo
-    static constexpr size_t undoLimit = 64;
+    static constexpr size_t undoLimit = UndoHistory::limit;
+    using UndoKey = ::UndoKey;
+    using SnapshotSettings = ::SnapshotSettings;
+    using FullSnapshot = ::FullSnapshot;
+    using UndoEntry = ::UndoEntry;
+    UndoHistory history;
 
-    struct UndoKey
-    {
-        int key = -1;
-        int layer = 0;
-        KeySequence sequence;
-        std::shared_ptr<const KeyAudio> audio;
-    };
-
-    // The settings a preset or sketch sets.
-    struct SnapshotSettings
-    {
-        SnapshotSettings();
-        // The declared settings, in the order of settingDeclarations().
-        std::array<int, numDeclaredSettings> values {};
-        int modOctaveBase = 48;
-        double sliceOffsetMs = 0.0;
-        int playLayer = 0, visibleLayers = 1;
-        std::array<bool, numLayers> layerDry {}, layerKeysnap {};
-        int keySnapStart = keySnapLowest, keySnapEnd = keySnapHighest;
-        std::array<bool, 12> scale {};
-        juce::String presetName;
-
-        int valueOf (const std::atomic<int> Engine::*setting) const;
-    };
-
-    // Everything a preset or sketch sets, for undoing a load.
-    struct FullSnapshot : SnapshotSettings
-    {
-        std::array<KeySequence, numKeys> keys;
-        std::array<std::shared_ptr<const KeyAudio>, numKeys> keyAudio;
-        std::array<std::array<KeySequence, numKeys>, 3> upperKeys;
-        std::array<bool, 3> upperIncluded { true, true, true };   // false: a layer the load left as it was
-    };
-
-    struct UndoEntry
-    {
-        std::vector<UndoKey> savedKeys;
-        std::unique_ptr<FullSnapshot> snapshot;
-    };
-
-    using History = BoundedHistory<UndoEntry>;
-
-    // History entries an edit pushed out, kept to be freed once the lock is
-    // released. Made before the lock: its room is exchanged, never grown, under it.
-    struct DiscardedHistory
-    {
-        DiscardedHistory() : undo (undoLimit), redo (undoLimit) { dropped.reserve (1); }
-        History undo, redo;
-        std::vector<UndoEntry> dropped;   // pushed out of a full history
-    };
-
-    History undoHistory { undoLimit };
-    History redoHistory { undoLimit };
-    // What the audio thread takes out of the histories (an entry pushed out of
-    // a full one, a redo history that arming empties) waits here for the
-    // message thread to free it (guarded by keyDataMutex). One arming can
-    // leave a whole redo history and an undo entry here; the room is for
-    // several, between two of the timer's ten visits a second.
-    static constexpr size_t maxAudioThreadDiscards = 4 * (undoLimit + 1);
-    History audioThreadDiscards { maxAudioThreadDiscards };
-    // Entries made ready on the message thread, with room for one saved key,
-    // for the audio thread to take when it saves a key for undo.
-    static constexpr size_t spareUndoEntries = 8;
-    std::vector<UndoEntry> spareEntries;
     // The message thread's share of the audio thread's work: it frees what
     // the audio thread discarded, makes its spare undo entries and take
     // buffers ready again, and trims keys that hold a take buffer to their
@@ -675,16 +616,14 @@ public:
     void makeSpareTakeBuffersReady();
     void trimTakeBuffers();
     void trimVoiceLists();
-    // Hands an entry the audio thread no longer needs to the message thread.
-    void discardOnAudioThread (UndoEntry&& entry);
-
     // Saves one key for undo, on the audio thread, in one of the spare
     // entries. Its content moves into the entry rather than being copied: the
     // one caller, arming, empties the key next.
     void pushUndo (int key, int layer);
-    void pushUndoEntry (UndoEntry entry, DiscardedHistory* discarded = nullptr);
     void performUndo (int sampleOffset, juce::MidiBuffer& out);
     void performRedo (int sampleOffset, juce::MidiBuffer& out);
+    // Undo and redo are one operation with the two sides exchanged.
+    void stepHistory (UndoHistory::Side from, int sampleOffset, juce::MidiBuffer& out);
     // Puts saved's content on its key and the key's content into saved.
     void swapKeyContent (UndoKey& saved, int sampleOffset, juce::MidiBuffer& out);
     SnapshotSettings currentSettings() const;
@@ -692,7 +631,6 @@ public:
     // Restores the snapshot by exchange: afterwards it holds what was there.
     void exchangeFullSnapshot (FullSnapshot& snapshot, int sampleOffset, juce::MidiBuffer& out);
     void wetUndoNote (int sampleOffset, juce::MidiBuffer& out);
-    void clearUndoHistory (DiscardedHistory* discarded = nullptr);
     void publishNoteCount (int key);
 
     //==============================================================================

@@ -115,8 +115,7 @@ bool Engine::loadSketchDocument (const juce::XmlElement* root, const juce::Strin
     // it keeps is exchanged, not copied, and what it drops is freed after.
     UndoEntry entry;
     entry.snapshot = std::make_unique<FullSnapshot>();
-    DiscardedHistory discarded;
-    discarded.dropped.reserve (1);
+    UndoHistory::Discarded discarded;
 
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
 
@@ -138,7 +137,7 @@ bool Engine::loadSketchDocument (const juce::XmlElement* root, const juce::Strin
             was.upperIncluded[l] = false;   // a layer the sketch leaves as it is
         }
     }
-    pushUndoEntry (std::move (entry), &discarded);
+    history.push (std::move (entry), discarded);
 
     settings.presetName = presetName != nullptr ? *presetName : currentPresetName;
     applySettings (settings);

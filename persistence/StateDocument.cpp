@@ -446,7 +446,7 @@ void Engine::readState (const void* data, int sizeInBytes)
     notices.post (reading.notices);
 
     // The old content and histories leave by exchange and are freed after the lock.
-    DiscardedHistory discarded;
+    UndoHistory::Discarded discarded;
 
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     std::swap (keys, *base);
@@ -456,7 +456,7 @@ void Engine::readState (const void* data, int sizeInBytes)
         settings.presetName = currentPresetName;
     applySettings (settings);
     requestPlaybackReset();
-    clearUndoHistory (&discarded);
+    history.clear (discarded);
     for (int k = 0; k < numKeys; ++k)
         publishNoteCount (k);
     presetModified = modified;

@@ -60,16 +60,12 @@ bool Engine::isArmedDestination (int layer, int key) const
 
 bool Engine::roomToArm (bool loop) const
 {
-    // Arming pushes its undo step onto the history, which can push out the
-    // oldest step, and empties the redo history: all of it waits among the
-    // discards for the message thread.
-    // The destination takes a spare take buffer; for a loop take so does the
-    // voice that plays its laps back, whose own list waits to be freed.
-    const size_t discards = 1 + redoHistory.size();
+    // Arming saves the destination for undo. The destination takes a spare
+    // take buffer; for a loop take so does the voice that plays its laps
+    // back, whose own list waits to be freed.
     const size_t buffers = loop ? 2 : 1;
-    return ! spareEntries.empty() && spareTakeBuffers.size() >= buffers
-           && (! loop || buffersToFree.size() < maxBuffersToFree)
-           && audioThreadDiscards.size() + discards <= audioThreadDiscards.capacity();
+    return history.roomToPush() && spareTakeBuffers.size() >= buffers
+           && (! loop || buffersToFree.size() < maxBuffersToFree);
 }
 
 bool Engine::armCapture (int sampleOffset, juce::MidiBuffer&, bool triggersKeys, bool pickDestination)

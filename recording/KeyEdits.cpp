@@ -176,8 +176,7 @@ void Engine::applyLayerEdits (std::vector<LayerEdit> layerEdits, bool stopVoices
 
     UndoEntry entry;
     entry.savedKeys.reserve (touched.size());
-    DiscardedHistory discarded;   // freed after the lock
-    discarded.dropped.reserve (1);
+    UndoHistory::Discarded discarded;   // freed after the lock
 
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
 
@@ -195,7 +194,7 @@ void Engine::applyLayerEdits (std::vector<LayerEdit> layerEdits, bool stopVoices
             saved.audio = keyAudio[(size_t) t.key];
         entry.savedKeys.push_back (std::move (saved));
     }
-    pushUndoEntry (std::move (entry), &discarded);
+    history.push (std::move (entry), discarded);
 
     // Clearing first: a key both cleared and edited ends with the edit.
     for (auto& le : layerEdits)

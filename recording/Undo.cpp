@@ -5,14 +5,6 @@
 // Two bounded histories of key content. Entries are moved between them, never
 // copied; whole-state snapshots exist only for preset and sketch loads.
 
-void Engine::discardOnAudioThread (UndoEntry&& entry)
-{
-    // Only when the message thread has not come round for a long time is the
-    // oldest waiting entry freed here.
-    UndoEntry older;
-    audioThreadDiscards.push (std::move (entry), older);
-}
-
 void Engine::serviceAudioThreadRoom()
 {
     freeAudioThreadDiscards();
@@ -134,7 +126,7 @@ void Engine::freeAudioThreadDiscards()
 {
     {
         const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-        if (audioThreadDiscards.empty() && buffersToFree.empty() && spareEntries.size() == spareUndoEntries)
+        if (! history.needsRoom() && buffersToFree.empty())
             return;
     }
 
@@ -142,47 +134,10 @@ void Engine::freeAudioThreadDiscards()
     // are exchanged for the used ones, which are freed after it.
     std::vector<std::vector<SeqEvent>> lists;
     lists.reserve (maxBuffersToFree);
-    History garbage (maxAudioThreadDiscards);
-    std::vector<UndoEntry> spares (spareUndoEntries);
-    for (auto& e : spares)
-        e.savedKeys.reserve (1);
+    UndoHistory::Room room;
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-    garbage.swap (audioThreadDiscards);
+    history.exchangeRoom (room);
     lists.swap (buffersToFree);
-    if (spareEntries.size() < spareUndoEntries)
-        spareEntries.swap (spares);
-}
-
-void Engine::clearUndoHistory (DiscardedHistory* discarded)
-{
-    if (discarded != nullptr)
-    {
-        // Handed over whole, to be freed after the lock.
-        discarded->undo.swap (undoHistory);
-        discarded->redo.swap (redoHistory);
-        return;
-    }
-    undoHistory.drain ([] (UndoEntry&&) {});
-    redoHistory.drain ([] (UndoEntry&&) {});
-}
-
-void Engine::pushUndoEntry (UndoEntry entry, DiscardedHistory* discarded)
-{
-    if (discarded != nullptr)
-    {
-        // The message thread: what drops out, and the redo history, are freed after the lock.
-        discarded->dropped.emplace_back();
-        if (! undoHistory.push (std::move (entry), discarded->dropped.back()))
-            discarded->dropped.pop_back();
-        discarded->redo.swap (redoHistory);
-        return;
-    }
-
-    // The audio thread: nothing is freed here.
-    UndoEntry dropped;
-    if (undoHistory.push (std::move (entry), dropped))
-        discardOnAudioThread (std::move (dropped));
-    redoHistory.drain ([this] (UndoEntry&& e) { discardOnAudioThread (std::move (e)); });
 }
 
 void Engine::pushUndo (int key, int layer)
@@ -191,12 +146,7 @@ void Engine::pushUndo (int key, int layer)
         return;
 
     // Arming took place only with a spare entry ready (roomToArm).
-    UndoEntry entry;
-    if (! spareEntries.empty())
-    {
-        entry = std::move (spareEntries.back());
-        spareEntries.pop_back();
-    }
+    auto entry = history.takeSpare();
     entry.savedKeys.emplace_back();
     auto& saved = entry.savedKeys.back();
     saved.key = key;
@@ -208,7 +158,7 @@ void Engine::pushUndo (int key, int layer)
     seq.bpm = saved.sequence.bpm;
     if (saved.layer == 0)
         saved.audio = keyAudio[(size_t) key];
-    pushUndoEntry (std::move (entry));
+    history.push (std::move (entry));
 }
 
 void Engine::publishNoteCount (int key)
@@ -244,74 +194,46 @@ void Engine::swapKeyContent (UndoKey& saved, int sampleOffset, juce::MidiBuffer&
     }
 }
 
-namespace
+void Engine::stepHistory (UndoHistory::Side from, int sampleOffset, juce::MidiBuffer& out)
 {
-// Undo and redo are one operation with the two queues exchanged.
-template <typename Processor>
-void stepHistory (Processor& p, typename Processor::History& from, typename Processor::History& to, int sampleOffset,
-                  juce::MidiBuffer& out)
-{
-    if (from.empty())
+    if (history.empty (from))
         return;
 
-    auto entry = from.pop();
+    auto entry = history.take (from);
 
     // The entry is exchanged with what is there now and becomes the entry of
-    // the other history: nothing is copied.
+    // the other side: nothing is copied.
     bool any = entry.snapshot != nullptr;
     if (entry.snapshot != nullptr)
-        p.exchangeFullSnapshot (*entry.snapshot, sampleOffset, out);
+        exchangeFullSnapshot (*entry.snapshot, sampleOffset, out);
     else
         for (auto& saved : entry.savedKeys)
-            if (saved.key >= 0 && saved.key < Processor::numKeys)
+            if (saved.key >= 0 && saved.key < numKeys)
             {
-                p.swapKeyContent (saved, sampleOffset, out);
+                swapKeyContent (saved, sampleOffset, out);
                 any = true;
             }
     if (any)
-    {
-        typename Processor::UndoEntry dropped;
-        if (to.push (std::move (entry), dropped))
-            p.discardOnAudioThread (std::move (dropped));
-    }
+        history.put (from == UndoHistory::Side::undo ? UndoHistory::Side::redo : UndoHistory::Side::undo,
+                     std::move (entry));
     else
-    {
-        p.discardOnAudioThread (std::move (entry));
-    }
+        history.discard (std::move (entry));
 
-    p.presetModified = true;
-    p.scaleRescanRequested.store (true);
-}
+    presetModified = true;
+    scaleRescanRequested.store (true);
 }
 
 void Engine::performUndo (int sampleOffset, juce::MidiBuffer& out)
 {
-    stepHistory (*this, undoHistory, redoHistory, sampleOffset, out);
+    stepHistory (UndoHistory::Side::undo, sampleOffset, out);
 }
 
 void Engine::performRedo (int sampleOffset, juce::MidiBuffer& out)
 {
-    stepHistory (*this, redoHistory, undoHistory, sampleOffset, out);
+    stepHistory (UndoHistory::Side::redo, sampleOffset, out);
 }
 
 //==============================================================================
-Engine::SnapshotSettings::SnapshotSettings()
-{
-    const auto& declarations = settingDeclarations();
-    for (size_t i = 0; i < declarations.size(); ++i)
-        values[i] = declarations[i].defaultValue;
-}
-
-int Engine::SnapshotSettings::valueOf (const std::atomic<int> Engine::*setting) const
-{
-    const auto& declarations = settingDeclarations();
-    for (size_t i = 0; i < declarations.size(); ++i)
-        if (declarations[i].number == setting)
-            return values[i];
-    jassertfalse;   // not a declared setting
-    return 0;
-}
-
 Engine::SnapshotSettings Engine::currentSettings() const
 {
     SnapshotSettings s;

@@ -90,11 +90,11 @@ TEST_F (Gestures, DraggingAKeyMovesDuplicatesOrMixesItsClip)
         SetUp();
         host.setClip (60, makeClip ({ { 60, 0, 100 } }));
         host.setClip (62, makeClip ({ { 70, 0, 100 } }));
-        const auto undoBefore = p().undoHistory.size();
+        const auto undoBefore = p().history.size (UndoHistory::Side::undo);
         dropOnKey (0, { 60 }, 60, 0, 62, c.copy, c.alt, c.noShift);
         EXPECT_EQ (notesAt (62), c.target) << c.copy << c.alt << c.noShift;
         EXPECT_EQ (notesAt (60), c.source) << c.copy << c.alt << c.noShift;
-        EXPECT_EQ (p().undoHistory.size(), undoBefore + 1);
+        EXPECT_EQ (p().history.size (UndoHistory::Side::undo), undoBefore + 1);
         EXPECT_EQ (kb (0).selectedKeys, (KeySet { 62 }));
         EXPECT_EQ (kb (0).keyData.count (62), 1u);   // shown without waiting for a tick
     }
@@ -142,7 +142,7 @@ TEST_F (Gestures, DropOnTheSpeedUpKeyHalvesTimesAndToasts)
     EXPECT_EQ (kb (0).effectDropKey, speedUp);
     EXPECT_EQ (kb (0).effectLabel, "x2");
     EXPECT_EQ (kb (0).effectSourceKeys, (KeySet { 60, 62 }));   // 63 is empty
-    const auto undoBefore = p().undoHistory.size();
+    const auto undoBefore = p().history.size (UndoHistory::Side::undo);
     drag (0, { 60, 62, 63 }, 60, onKey (0, speedUp), false, false, true, true);
 
     const auto after = p().getKeySequence (62, 0);
@@ -150,13 +150,13 @@ TEST_F (Gestures, DropOnTheSpeedUpKeyHalvesTimesAndToasts)
     for (size_t i = 0; i < clip.events.size(); ++i)
         EXPECT_DOUBLE_EQ (after.events[i].waitMs, clip.events[i].waitMs * 0.5);
     EXPECT_DOUBLE_EQ (after.tailMs, clip.tailMs * 0.5);
-    EXPECT_EQ (p().undoHistory.size(), undoBefore + 1);
+    EXPECT_EQ (p().history.size (UndoHistory::Side::undo), undoBefore + 1);
     EXPECT_EQ (kb (0).toasts, (std::map<int, juce::String> { { 60, "x2" }, { 62, "x2" } }));
     EXPECT_EQ (kb (0).effectDropKey, -1);
 
     // Keys without content: nothing happens.
     drag (0, { 70 }, 70, onKey (0, speedUp), false, false, true, true);
-    EXPECT_EQ (p().undoHistory.size(), undoBefore + 1);
+    EXPECT_EQ (p().history.size (UndoHistory::Side::undo), undoBefore + 1);
 
     // Transpose up raises the notes an octave.
     drag (0, { 60 }, 60, onKey (0, speedUp - 2), false, false, true, true);
@@ -199,12 +199,12 @@ TEST_F (Gestures, DeleteClearsTheSelectionsOfEveryShownLayerAtOnce)
     host.setClip (62, makeClip ({ { 62, 0, 100 } }), 2);
     kb (0).setSelectedKeys ({ 60 });
     kb (2).setSelectedKeys ({ 61 });
-    const auto undoBefore = p().undoHistory.size();
+    const auto undoBefore = p().history.size (UndoHistory::Side::undo);
     kb (2).onDeleteKeys ({ 61 });
     EXPECT_TRUE (notesAt (60).empty());
     EXPECT_TRUE (notesAt (61, 2).empty());
     EXPECT_EQ (notesAt (62, 2), std::vector<int> { 62 });
-    EXPECT_EQ (p().undoHistory.size(), undoBefore + 1);
+    EXPECT_EQ (p().history.size (UndoHistory::Side::undo), undoBefore + 1);
 }
 
 TEST_F (Gestures, PasteTilesOverASelectionAndRefusesToLeaveTheKeys)
@@ -224,10 +224,10 @@ TEST_F (Gestures, PasteTilesOverASelectionAndRefusesToLeaveTheKeys)
     EXPECT_TRUE (shown (*editor, "paste_modifiers_hint"));
 
     // One key near the top: the third slot would pass 127, so nothing at all.
-    const auto undoBefore = p().undoHistory.size();
+    const auto undoBefore = p().history.size (UndoHistory::Side::undo);
     kb (0).onPasteKeys ({ 126 }, true, false);
     EXPECT_TRUE (notesAt (126).empty());
-    EXPECT_EQ (p().undoHistory.size(), undoBefore);
+    EXPECT_EQ (p().history.size (UndoHistory::Side::undo), undoBefore);
 
     // Anything else on the clipboard is ignored.
     clipboard = "<Other/>";
@@ -264,11 +264,11 @@ TEST_F (Gestures, DroppedMidiFilesLandOnTheKeyAndAreSelected)
     const auto preview = kb (0).onFileDragPreview ({ file.getFullPathName() }, 70);
     EXPECT_EQ (preview, (KeySet { 70, 72 }));
 
-    const auto undoBefore = p().undoHistory.size();
+    const auto undoBefore = p().history.size (UndoHistory::Side::undo);
     kb (0).onFilesDropped ({ file.getFullPathName() }, 70);
     EXPECT_EQ (notesAt (70), std::vector<int> { 60 });
     EXPECT_EQ (notesAt (72), std::vector<int> { 67 });
-    EXPECT_EQ (p().undoHistory.size(), undoBefore + 1);
+    EXPECT_EQ (p().history.size (UndoHistory::Side::undo), undoBefore + 1);
     EXPECT_EQ (kb (0).selectedKeys, (KeySet { 70, 72 }));
     EXPECT_EQ (kb (0).keyData.count (72), 1u);
 }

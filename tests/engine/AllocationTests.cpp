@@ -285,7 +285,7 @@ TEST (Allocation, TakesAreArmedFoldedAndCommittedWithoutAllocatingOrFreeing)
         EXPECT_EQ (releases.load(), 0);
         EXPECT_FALSE (p.captureArmed);
         EXPECT_FALSE (p.getKeySequence (destination, 0).events.empty());
-        EXPECT_GE (p.undoHistory.size(), 4u);
+        EXPECT_GE (p.history.size (UndoHistory::Side::undo), 4u);
     }
 }
 
@@ -378,7 +378,7 @@ TEST (Allocation, ArmingUndoAndRedoNeitherAllocateNorFree)
     runCounted (h, h.now() + 128 * 12 * 80, [&] (int) { cycle (block++); });
     EXPECT_EQ (allocations.load(), 0);
     EXPECT_EQ (releases.load(), 0);
-    EXPECT_EQ (p.undoHistory.size(), Engine::undoLimit);
+    EXPECT_EQ (p.history.size (UndoHistory::Side::undo), Engine::undoLimit);
 }
 
 TEST (Allocation, AudioVoicesStartRenderRetuneAndEndWithoutAllocating)

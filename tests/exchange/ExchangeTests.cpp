@@ -230,7 +230,7 @@ TEST (ClipImport, DropAppliesAsOneEditWithMergeModifierZoneAndAudio)
     EXPECT_EQ (touched, (std::vector<int> { 126, 127 }));
     touched = applyDroppedFiles (p, { three.getFullPathName() }, 47, 0, false);
     EXPECT_EQ (touched, (std::vector<int> { 47 }));
-    EXPECT_EQ (p.undoHistory.size(), 2u);
+    EXPECT_EQ (p.history.size (UndoHistory::Side::undo), 2u);
 
     // Merging with the Alt key keeps what the key held.
     h.setClip (70, makeClip ({ { 40, 0, 100 } }));
@@ -247,10 +247,10 @@ TEST (ClipImport, DropAppliesAsOneEditWithMergeModifierZoneAndAudio)
         b.clear();
         w->writeFromAudioSampleBuffer (b, 0, 3200);
     }
-    const auto before = p.undoHistory.size();
+    const auto before = p.history.size (UndoHistory::Side::undo);
     touched = applyDroppedFiles (p, { wav.getFullPathName(), three.getFullPathName() }, 80, 0, false);
     EXPECT_EQ (touched, (std::vector<int> { 80, 81, 82 }));
-    EXPECT_EQ (p.undoHistory.size(), before + 1);
+    EXPECT_EQ (p.history.size (UndoHistory::Side::undo), before + 1);
     ASSERT_NE (p.keyAudio[80], nullptr);
     EXPECT_EQ (p.keyAudio[80]->buffer.getNumChannels(), 2);
     EXPECT_EQ (p.keyAudio[80]->sampleRate, 32000.0);

@@ -315,11 +315,11 @@ TEST (StateDocument, LoadingStateEmptiesTheUndoHistoryAndEndsSoundingNotes)
     h.noteOn (0, h.modifierKey (Engine::modRecord));
     h.noteOn (100, 64);
     h.runBlocks (2);
-    ASSERT_FALSE (p.undoHistory.empty());
+    ASSERT_FALSE (p.history.empty (UndoHistory::Side::undo));
 
     load (p, R"(<QuorvelState version="5"/>)");
-    EXPECT_TRUE (p.undoHistory.empty());
-    EXPECT_TRUE (p.redoHistory.empty());
+    EXPECT_TRUE (p.history.empty (UndoHistory::Side::undo));
+    EXPECT_TRUE (p.history.empty (UndoHistory::Side::redo));
     const auto offs = qtest::noteOffsOf (h.runBlocks (1));
     EXPECT_EQ (offs.size(), 1u);
 }
@@ -440,7 +440,7 @@ TEST (Presets, LoadingASketchIsOneUndoStep)
     EXPECT_EQ (p.getKeySequence (70, 0).noteOnCount, 1);
     EXPECT_EQ (p.getKeySequence (5, 1).noteOnCount, 1);
     EXPECT_EQ (p.getKeySequence (61, 2).noteOnCount, 1);   // layer 2 kept
-    EXPECT_EQ (p.undoHistory.size(), 1u);
+    EXPECT_EQ (p.history.size (UndoHistory::Side::undo), 1u);
 
     p.undoRedoRequest.store (-1);
     h.runBlocks (1);
@@ -627,14 +627,14 @@ TEST (KeyEdits, MoveIsOneUndoStepAndInvalidKeysDoNothing)
     h.setClip (60, clip);
 
     p.applyKeyEdits ({ { 200, clip } }, { 300 }, {}, 0);
-    EXPECT_TRUE (p.undoHistory.empty());
+    EXPECT_TRUE (p.history.empty (UndoHistory::Side::undo));
 
     p.applyKeyEdits ({ { 64, clip } }, { 60 }, {}, 0);
     EXPECT_TRUE (p.getKeySequence (60, 0).events.empty());
     EXPECT_EQ (p.getKeySequence (64, 0).noteOnCount, 2);
     EXPECT_EQ (p.published.noteOnCount[64].load(), 2);
     EXPECT_TRUE (p.presetModified.load());
-    ASSERT_EQ (p.undoHistory.size(), 1u);
+    ASSERT_EQ (p.history.size (UndoHistory::Side::undo), 1u);
 
     p.undoRedoRequest.store (-1);
     h.runBlocks (1);
@@ -669,7 +669,7 @@ TEST (KeyEdits, UpperLayerVoicesPlayOnWithApplyKeyEditsButStopWithMulti)
     p.applyKeyEditsMulti ({ edit });
     h.runBlocks (1);
     EXPECT_FALSE (p.upperLayers[1].voices[70].isActiveOrSounding());
-    EXPECT_EQ (p.undoHistory.size(), 2u);
+    EXPECT_EQ (p.history.size (UndoHistory::Side::undo), 2u);
 }
 
 TEST (KeyEdits, MultiSavesEachKeyOnceAsItWasBefore)
@@ -683,13 +683,13 @@ TEST (KeyEdits, MultiSavesEachKeyOnceAsItWasBefore)
     second.layer = 0;
     second.clearKeys.push_back (60);
     p.applyKeyEditsMulti ({ first, second });
-    ASSERT_EQ (p.undoHistory.size(), 1u);
-    ASSERT_EQ (p.undoHistory.back().savedKeys.size(), 1u);
-    EXPECT_TRUE (sameSeqEvents (p.undoHistory.back().savedKeys[0].sequence.events, a.events));
+    ASSERT_EQ (p.history.size (UndoHistory::Side::undo), 1u);
+    ASSERT_EQ (p.history.newest (UndoHistory::Side::undo).savedKeys.size(), 1u);
+    EXPECT_TRUE (sameSeqEvents (p.history.newest (UndoHistory::Side::undo).savedKeys[0].sequence.events, a.events));
     EXPECT_TRUE (p.keys[60].events.empty());
 
     p.applyKeyEditsMulti ({});
-    EXPECT_EQ (p.undoHistory.size(), 1u);
+    EXPECT_EQ (p.history.size (UndoHistory::Side::undo), 1u);
 }
 
 TEST (KeyEdits, MixSequenceInto)

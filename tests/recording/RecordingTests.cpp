@@ -338,7 +338,7 @@ TEST (Capture, WetUndoWithOneNoteLeavesAnEmptyTakeThatHasNotStarted)
     EXPECT_TRUE (p.captureArmed);
     EXPECT_TRUE (p.captureEvents.empty());
     EXPECT_FALSE (p.takeStarted);
-    EXPECT_EQ (p.undoHistory.size(), 1u);   // the history was not touched
+    EXPECT_EQ (p.history.size (UndoHistory::Side::undo), 1u);   // the history was not touched
 }
 
 TEST (Capture, LayerSwitchCommitsAndRearmsOnTheNewLayer)
@@ -391,7 +391,7 @@ TEST (Undo, SixtyFiveRecordingsKeepSixtyFourSteps)
 
     for (int i = 0; i < 65; ++i)
         recordNote (71 + i % 40);
-    EXPECT_EQ (p.undoHistory.size(), 64u);
+    EXPECT_EQ (p.history.size (UndoHistory::Side::undo), 64u);
     EXPECT_EQ (notesOfClip (p.getKeySequence (70, 0)).front().note, 71 + 64 % 40);
 
     for (int i = 0; i < 64; ++i)
@@ -410,7 +410,7 @@ TEST (Undo, SixtyFiveRecordingsKeepSixtyFourSteps)
     EXPECT_EQ (notesOfClip (p.getKeySequence (70, 0)).front().note, 72);
     t = h.now();
     recordNote (100);
-    EXPECT_TRUE (p.redoHistory.empty());
+    EXPECT_TRUE (p.history.empty (UndoHistory::Side::redo));
     p.undoRedoRequest.store (1);
     h.runBlocks (1);
     EXPECT_EQ (notesOfClip (p.getKeySequence (70, 0)).front().note, 100);

@@ -78,7 +78,7 @@ TEST (FactoryPresets, InitLoadsUnderAPluginWrapperAndCannotBeUndone)
     auto& p = plugin.engine();
 
     EXPECT_EQ (p.currentPresetName, "Init");
-    EXPECT_TRUE (p.undoHistory.empty());
+    EXPECT_TRUE (p.history.empty (UndoHistory::Side::undo));
     EXPECT_FALSE (p.presetModified.load());
     presets.getChildFile ("Init.sketch").deleteFile();
 }

@@ -1,0 +1,105 @@
+#include "recording/UndoHistory.h"
+
+#include "engine/Engine.h"
+
+SnapshotSettings::SnapshotSettings()
+{
+    const auto& declarations = settingDeclarations();
+    for (size_t i = 0; i < declarations.size(); ++i)
+        values[i] = declarations[i].defaultValue;
+}
+
+int SnapshotSettings::valueOf (const std::atomic<int> Engine::*setting) const
+{
+    const auto& declarations = settingDeclarations();
+    for (size_t i = 0; i < declarations.size(); ++i)
+        if (declarations[i].number == setting)
+            return values[i];
+    jassertfalse;   // not a declared setting
+    return 0;
+}
+
+//==============================================================================
+UndoHistory::UndoHistory() : spares (spareEntries)
+{
+    for (auto& e : spares)
+        e.savedKeys.reserve (1);
+}
+
+UndoHistory::Discarded::Discarded() : undo (limit), redo (limit) { dropped.reserve (1); }
+
+UndoHistory::Room::Room() : garbage (maxDiscards), spares (spareEntries)
+{
+    for (auto& e : spares)
+        e.savedKeys.reserve (1);
+}
+
+void UndoHistory::push (UndoEntry entry, Discarded& discarded)
+{
+    discarded.dropped.emplace_back();
+    if (! undo.push (std::move (entry), discarded.dropped.back()))
+        discarded.dropped.pop_back();
+    discarded.redo.swap (redo);
+}
+
+void UndoHistory::clear (Discarded& discarded)
+{
+    // Handed over whole, to be freed after the lock.
+    discarded.undo.swap (undo);
+    discarded.redo.swap (redo);
+}
+
+void UndoHistory::clear()
+{
+    undo.drain ([] (UndoEntry&&) {});
+    redo.drain ([] (UndoEntry&&) {});
+}
+
+bool UndoHistory::needsRoom() const noexcept { return ! discards.empty() || spares.size() < spareEntries; }
+
+void UndoHistory::exchangeRoom (Room& room)
+{
+    room.garbage.swap (discards);
+    if (spares.size() < spareEntries)
+        spares.swap (room.spares);
+}
+
+bool UndoHistory::roomToPush() const noexcept
+{
+    // A push can drop the oldest entry of a full history and empties the redo side.
+    return ! spares.empty() && discards.size() + 1 + redo.size() <= discards.capacity();
+}
+
+UndoEntry UndoHistory::takeSpare()
+{
+    UndoEntry entry;
+    if (! spares.empty())
+    {
+        entry = std::move (spares.back());
+        spares.pop_back();
+    }
+    return entry;
+}
+
+void UndoHistory::push (UndoEntry entry)
+{
+    UndoEntry dropped;
+    if (undo.push (std::move (entry), dropped))
+        discard (std::move (dropped));
+    redo.drain ([this] (UndoEntry&& e) { discard (std::move (e)); });
+}
+
+void UndoHistory::put (Side side, UndoEntry entry)
+{
+    UndoEntry dropped;
+    if (of (side).push (std::move (entry), dropped))
+        discard (std::move (dropped));
+}
+
+void UndoHistory::discard (UndoEntry&& entry)
+{
+    // Only when the message thread has not come round for a long time is the
+    // oldest waiting entry freed here.
+    UndoEntry older;
+    discards.push (std::move (entry), older);
+}
