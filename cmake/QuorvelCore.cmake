@@ -79,6 +79,7 @@ set(QUORVEL_CORE_SOURCES
     engine/AudioLinkHub.cpp
     recording/Capture.cpp
     recording/StepRecord.cpp
+    recording/TakeBuffers.cpp
     recording/Undo.cpp
     recording/UndoHistory.cpp
     recording/KeyEdits.cpp

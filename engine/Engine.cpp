@@ -50,8 +50,6 @@ Engine::Engine()
     foldedTake.reserve (captureReserveEvents);
     foldScratch.reserve (captureReserveEvents);
     commitOpenNotes.reserve (takeEventLimit);
-    spareTakeBuffers.reserve (spareTakeBufferCount);
-    buffersToFree.reserve (maxBuffersToFree);
     makeSpareTakeBuffersReady();
     stepNotes.reserve (stepNoteLimit);
     stepHeld.reserve (stepNoteLimit);

@@ -26,6 +26,7 @@
 #include "engine/Timeline.h"
 #include "engine/UpperLayer.h"
 #include "engine/Voice.h"
+#include "recording/TakeBuffers.h"
 #include "recording/UndoHistory.h"
 #include "persistence/StateDocument.h"
 
@@ -438,7 +439,7 @@ public:
     // The room every take buffer is made with. A live take keeps at most
     // takeEventLimit events: folded onto its loop or with its open notes
     // closed it then still fits, so neither capture nor commit grows a buffer.
-    static constexpr size_t captureReserveEvents = 16384;
+    static constexpr size_t captureReserveEvents = TakeBuffers::eventRoom;
     static constexpr size_t takeEventLimit = captureReserveEvents / 2;
 
     bool captureArmed = false;
@@ -462,12 +463,7 @@ public:
 
     // Take buffers made ready on the message thread: arming gives one to its
     // destination key, so the laps and the commit never grow the key.
-    static constexpr size_t spareTakeBufferCount = 4;
-    std::vector<std::vector<SeqEvent>> spareTakeBuffers;
-    // Lists the audio thread replaced, for the message thread to free: a
-    // fixed room, which arming makes sure of before it puts one here.
-    static constexpr size_t maxBuffersToFree = spareTakeBufferCount;
-    std::vector<std::vector<SeqEvent>> buffersToFree;
+    TakeBuffers takeBuffers;
     // Every voice of every layer, overlap slots included.
     template <typename Visit>
     void forEachVoice (Visit&& visit)

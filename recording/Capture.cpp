@@ -64,8 +64,7 @@ bool Engine::roomToArm (bool loop) const
     // take buffer; for a loop take so does the voice that plays its laps
     // back, whose own list waits to be freed.
     const size_t buffers = loop ? 2 : 1;
-    return history.roomToPush() && spareTakeBuffers.size() >= buffers
-           && (! loop || buffersToFree.size() < maxBuffersToFree);
+    return history.roomToPush() && takeBuffers.sparesReady() >= buffers && takeBuffers.roomToGiveUp (buffers);
 }
 
 bool Engine::armCapture (int sampleOffset, juce::MidiBuffer&, bool triggersKeys, bool pickDestination)
@@ -188,23 +187,11 @@ void Engine::clearDestination (int key, int sampleOffset, juce::MidiBuffer& out)
 
     auto& seq = sequenceFor (layer, key);
     seq.events.clear();
-    // The take is stored in room made before: a spare buffer, which arming
-    // made sure of (the key's own, emptied, has none).
-    if (! spareTakeBuffers.empty() && seq.events.capacity() < captureReserveEvents)
-    {
-        seq.events.swap (spareTakeBuffers.back());
-        spareTakeBuffers.pop_back();
-    }
-    // So is the list of the voice that plays a loop take's laps back.
-    auto& voiceEvents = voiceFor (layer, key).events;
-    if (loopCapture && ! spareTakeBuffers.empty() && buffersToFree.size() < maxBuffersToFree
-        && voiceEvents.capacity() < captureReserveEvents)
-    {
-        voiceEvents.clear();
-        buffersToFree.push_back (std::move (voiceEvents));
-        voiceEvents.swap (spareTakeBuffers.back());
-        spareTakeBuffers.pop_back();
-    }
+    // The take is stored in room made before, which arming made sure of:
+    // a spare buffer, and one for the voice that plays a loop take's laps back.
+    takeBuffers.give (seq.events);
+    if (loopCapture)
+        takeBuffers.give (voiceFor (layer, key).events);
     seq.tailMs = 0.0;
     seq.recompute();
 

@@ -17,21 +17,15 @@ void Engine::makeSpareTakeBuffersReady()
     size_t missing = 0;
     {
         const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-        missing = spareTakeBufferCount - std::min (spareTakeBuffers.size(), spareTakeBufferCount);
+        missing = takeBuffers.missing();
     }
     if (missing == 0)
         return;
 
-    std::vector<std::vector<SeqEvent>> fresh (missing);
-    for (auto& buffer : fresh)
-        buffer.reserve (captureReserveEvents);
+    auto fresh = TakeBuffers::makeFresh (missing);
+    // What does not fit is freed after the lock.
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-    // Room for the count was reserved once; what does not fit is freed after the lock.
-    while (! fresh.empty() && spareTakeBuffers.size() < spareTakeBufferCount)
-    {
-        spareTakeBuffers.push_back (std::move (fresh.back()));
-        fresh.pop_back();
-    }
+    takeBuffers.addSpares (fresh);
 }
 
 void Engine::trimTakeBuffers()
@@ -73,11 +67,7 @@ void Engine::trimTakeBuffers()
             continue;   // changed meanwhile; a later visit sees it again
         exact.assign (events.begin(), events.end());
         events.swap (exact);
-        if (spareTakeBuffers.size() < spareTakeBufferCount)
-        {
-            exact.clear();
-            spareTakeBuffers.push_back (std::move (exact));
-        }
+        takeBuffers.takeBack (exact);   // or freed after the lock
     }
 }
 
@@ -114,9 +104,7 @@ void Engine::trimVoiceLists()
             return;
         v.events.clear();
         v.events.swap (fresh.back());   // the large list is now in fresh.back()
-        if (spareTakeBuffers.size() < spareTakeBufferCount)
-            spareTakeBuffers.push_back (std::move (fresh.back()));
-        else
+        if (! takeBuffers.takeBack (fresh.back()))
             replaced.push_back (std::move (fresh.back()));   // freed after the lock
         fresh.pop_back();
     });
@@ -126,18 +114,18 @@ void Engine::freeAudioThreadDiscards()
 {
     {
         const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-        if (! history.needsRoom() && buffersToFree.empty())
+        if (! history.needsRoom() && ! takeBuffers.anyToFree())
             return;
     }
 
     // Fresh room and spare entries are made before the lock; under it they
     // are exchanged for the used ones, which are freed after it.
     std::vector<std::vector<SeqEvent>> lists;
-    lists.reserve (maxBuffersToFree);
+    lists.reserve (TakeBuffers::spareCount);
     UndoHistory::Room room;
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     history.exchangeRoom (room);
-    lists.swap (buffersToFree);
+    takeBuffers.exchangeToFree (lists);
 }
 
 void Engine::pushUndo (int key, int layer)

@@ -322,7 +322,7 @@ TEST (Allocation, WithoutTheMessageThreadArmingStopsWhenItsRoomIsUsed)
     EXPECT_EQ (allocations.load(), 0);
     EXPECT_EQ (releases.load(), 0);
     EXPECT_GT (armed, 0);
-    EXPECT_LE (armed, (int) Engine::spareTakeBufferCount);
+    EXPECT_LE (armed, (int) TakeBuffers::spareCount);
     // The keys not recorded into keep their clips.
     EXPECT_FALSE (p.getKeySequence (24 + 3 * 7, 0).events.empty());
 

@@ -780,5 +780,5 @@ TEST (Capture, ALongTakeKeepsItsFirstEventsAndItsKeyIsTrimmed)
     // The harness stands in for the message thread between blocks.
     const std::lock_guard<RealtimeMutex> lock (p.keyDataMutex);
     EXPECT_EQ (p.keys[90].events.capacity(), p.keys[90].events.size());
-    EXPECT_EQ (p.spareTakeBuffers.size(), P::spareTakeBufferCount);
+    EXPECT_EQ (p.takeBuffers.sparesReady(), TakeBuffers::spareCount);
 }
