@@ -25,10 +25,10 @@ void latchedLoops (bool onTheBeat, std::vector<double>& times)
 {
     BenchHost host (rate, blockSize);
     auto& p = host.processor;
-    p.triggerMode.store (2);
-    p.loopEnabled.store (true);
-    p.launchQuantPower.store (onTheBeat);
-    p.inputQuantPower.store (onTheBeat);
+    p.settings.set (Setting::triggerMode, 2);
+    p.settings.set (Setting::loopEnabled, true);
+    p.settings.set (Setting::launchQuantPower, onTheBeat);
+    p.settings.set (Setting::inputQuantPower, onTheBeat);
     for (int key = 0; key < 128; ++key)
         if (playableByDefault (key))
         {

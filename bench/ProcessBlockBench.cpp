@@ -30,7 +30,7 @@ void sixteenDenseLoops (benchmark::State& state)
 {
     BenchHost host (rate, blockSize);
     auto& p = host.processor;
-    p.loopEnabled.store (true);
+    p.settings.set (Setting::loopEnabled, true);
 
     const int keys[16] = { 24, 27, 30, 33, 36, 39, 42, 45, 62, 65, 68, 71, 74, 77, 80, 83 };
     for (int key : keys)
@@ -51,7 +51,7 @@ void allKeysLoopingWithOverlaps (benchmark::State& state)
 {
     BenchHost host (rate, blockSize);
     auto& p = host.processor;
-    p.loopEnabled.store (true);
+    p.settings.set (Setting::loopEnabled, true);
 
     std::vector<int> playable;
     for (int key = 0; key < 128; ++key)
@@ -98,7 +98,7 @@ void audioVoices (benchmark::State& state)
 {
     BenchHost host (rate, blockSize);
     auto& p = host.processor;
-    p.loopEnabled.store (true);
+    p.settings.set (Setting::loopEnabled, true);
 
     std::vector<std::pair<int, std::shared_ptr<const KeyAudio>>> audio;
     for (int i = 0; i < 16; ++i)
@@ -113,7 +113,7 @@ void audioVoices (benchmark::State& state)
         audio.push_back ({ 62 + i, a });
     }
     qtest::loadAudioKeys (p, audio);
-    p.loopEnabled.store (true);
+    p.settings.set (Setting::loopEnabled, true);
     for (int i = 0; i < 16; ++i)
         host.midi.addEvent (juce::MidiMessage::noteOn (1, 62 + i, (juce::uint8) 100), i);
     for (int i = 0; i < 100; ++i)

@@ -53,7 +53,7 @@ struct Session : BenchHost
     void load (const std::vector<std::pair<int, std::shared_ptr<const KeyAudio>>>& keys)
     {
         qtest::loadAudioKeys (processor, keys);
-        processor.loopEnabled.store (true);
+        processor.settings.set (Setting::loopEnabled, true);
     }
 };
 

@@ -43,10 +43,10 @@ void printTail (const char* name, const Tail& t, const Tail& idle)
 std::vector<double> latchedLoops (bool onTheBeat)
 {
     BenchHost host (rate, blockSize);
-    host.processor.triggerMode.store (2);
-    host.processor.loopEnabled.store (true);
-    host.processor.launchQuantPower.store (onTheBeat);
-    host.processor.inputQuantPower.store (onTheBeat);
+    host.processor.settings.set (Setting::triggerMode, 2);
+    host.processor.settings.set (Setting::loopEnabled, true);
+    host.processor.settings.set (Setting::launchQuantPower, onTheBeat);
+    host.processor.settings.set (Setting::inputQuantPower, onTheBeat);
     for (int key = 0; key < 128; ++key)
         if (playableByDefault (key))
         {
@@ -106,9 +106,9 @@ void lockWaits()
         for (int key = 0; key < 128; ++key)
             p.upperKeys[(size_t) l][(size_t) key] = phrase (key + l);
     p.visibleLayers.store (4);
-    p.keyboardInteraction.store (1);   // mix: the input plays every layer
-    p.triggerMode.store (2);
-    p.loopEnabled.store (true);
+    p.settings.set (Setting::keyboardInteraction, 1);   // mix: the input plays every layer
+    p.settings.set (Setting::triggerMode, 2);
+    p.settings.set (Setting::loopEnabled, true);
     for (int key = 0; key < 108; ++key)
         if (playableByDefault (key))
             host.midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 0);

@@ -81,7 +81,7 @@ void Engine::startAudioVoice (int key, int velocity, double startFrame, double h
     v.gain = (float) v.velocity / 127.0f;
     v.fade = 0.0f;
     v.fadeStep = 1.0f / (float) std::max (0.002 * h, 1.0);
-    v.looping = loopEnabled.load() && ! slice && end - start > 1.0;
+    v.looping = settings.isOn (Setting::loopEnabled) && ! slice && end - start > 1.0;
     v.slice = slice;
 
     if (slice)
@@ -118,7 +118,7 @@ bool Engine::emitAudioSlice (int key, int velocity, int step, double hostSampleR
     if (audio == nullptr || ! audio->hasFrames())
         return false;
 
-    buildStepGroups (keys[(size_t) key], stepChordAware.load(), stepGroups);
+    buildStepGroups (keys[(size_t) key], settings.isOn (Setting::stepChordAware), stepGroups);
     const int c = (int) stepGroups.count();
     if (c == 0)
         return false;
@@ -206,7 +206,7 @@ void Engine::renderAudioKeys (juce::AudioBuffer<float>& out)
             const double loopEnd = std::min ((double) N, v.endFrame);
             const double length = loopEnd - loopStart;
             const double last = loopEnd - 1.0;
-            const bool wraps = v.looping && loopEnabled.load() && length > 1.0;
+            const bool wraps = v.looping && settings.isOn (Setting::loopEnabled) && length > 1.0;
             for (int i = 0; i < n; ++i)
             {
                 if (wraps && v.position >= loopEnd)
@@ -297,7 +297,7 @@ void Engine::renderAudioKeys (juce::AudioBuffer<float>& out)
             }
 
             v.outputElapsed += wanted;
-            if (! (v.looping && loopEnabled.load())
+            if (! (v.looping && settings.isOn (Setting::loopEnabled))
                 && v.outputElapsed >= std::max (v.endFrame - v.startFrame, 1.0) / v.rate)
                 v.active = false;
         }

@@ -140,7 +140,7 @@ void Engine::applyRequests (double rate)
 
     applyModifierZoneMove (blockOut);
 
-    const int mode = clampInt (triggerMode.load(), 0, 2);
+    const int mode = clampInt (settings.get (Setting::triggerMode), 0, 2);
     if (mode != appliedTriggerMode)
     {
         if (appliedTriggerMode == 2)
@@ -178,7 +178,7 @@ void Engine::applySpeedAndMuting (int numSamples)
                        numSamples);
 
     const bool thru = thruStateOn();
-    const int interaction = keyboardInteraction.load();
+    const int interaction = settings.get (Setting::keyboardInteraction);
     const int input = inputLayer();
     for (int layer = 0; layer < numLayers; ++layer)
         setLayerMuted (layer, thru || (interaction == 0 && layer != input), blockOut);
@@ -423,7 +423,7 @@ void Engine::processMessage (const juce::MidiMessageMetadata& meta, juce::MidiBu
     }
 
     // Velocity sources; the message itself continues below.
-    const int source = velModSource.load();
+    const int source = settings.get (Setting::velModSource);
     if (source == 4 && type == 0xd0 && size >= 2)
     {
         const int key = lastNoteOfChannel[(size_t) channel - 1];
@@ -471,7 +471,7 @@ void Engine::routePlayableNote (int key, int velocity, int channel, bool isOn, i
 
     const bool thru = thruStateOn();
     const int input = inputLayer();
-    const int interaction = keyboardInteraction.load();
+    const int interaction = settings.get (Setting::keyboardInteraction);
     const int visible = clampInt (visibleLayers.load(), 1, numLayers);
 
     const auto message = isOn ? juce::MidiMessage::noteOn (channel, key, (juce::uint8) velocity)

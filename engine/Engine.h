@@ -158,29 +158,10 @@ public:
     // Settings: written by the editor, the host and the state document, read
     // by the audio thread.
     std::atomic<int> modOctaveBase { 48 };
-    std::atomic<int> transpose1 { 0 }, transpose2 { 0 };
-    // The modifier buttons' options: the speed while slow-down (1) or speed-up
-    // (2) is held, as an index of modifierSpeedFactor, and the way the lower (1)
-    // and higher (2) keyboard modifiers go: 1 up, 0 down.
-    std::atomic<int> speed1Idx { 2 }, speed2Idx { 4 };
-    std::atomic<int> repeat1Rate { 2 }, repeat2Rate { 2 };
-    std::atomic<int> invert1Dir { 0 }, invert2Dir { 1 };
-    std::atomic<bool> stepChordAware { true };
+    // The declared settings (see Settings.h).
+    SettingValues settings;
     std::atomic<double> sliceOffsetMs { 0.0 };
-    std::atomic<bool> inputQuantPower { false };
-    std::atomic<int> inputQuantNote { 4 }, inputQuantFeel { 0 }, inputQuantAmount { 100 };
-    std::atomic<bool> launchQuantPower { false };
-    std::atomic<int> launchQuantNote { 4 }, launchQuantFeel { 0 };
-    std::atomic<bool> loopEnabled { false };
-    std::atomic<int> loopLengthIdx { -1 };
-    std::atomic<int> keyboardInteraction { 2 };
     std::atomic<bool> cascadeEnabled { true };
-    std::atomic<int> triggerMode { 1 };
-    std::atomic<bool> liveResample { false };
-    std::atomic<int> velModSource { 1 };
-    std::atomic<bool> velControlPower { true };
-    std::atomic<int> velControlAmount { 50 };
-    std::atomic<bool> monoMode { false }, legato { false };
     std::atomic<int> focusedLayer { 0 }, visibleLayers { 1 };
     std::array<std::atomic<bool>, numLayers> layerDry;
     std::array<std::atomic<bool>, numLayers> layerKeysnap;

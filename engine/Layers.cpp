@@ -61,15 +61,15 @@ void Engine::triggerUpperNoteOn (int layer, int key, int velocity, int channel, 
     }
 
     ul.legatoSeekMs = -1.0;
-    if (legato.load() && plays)
+    if (settings.isOn (Setting::legato) && plays)
     {
-        const int previous = monoMode.load() ? ul.monoKey : ul.lastStartedKey;
+        const int previous = settings.isOn (Setting::monoMode) ? ul.monoKey : ul.lastStartedKey;
         if (previous >= 0 && previous != key && ul.voices[(size_t) previous].active
             && ! ul.passthroughHeld[(size_t) previous])
             ul.legatoSeekMs = voiceElapsedMs (ul.voices[(size_t) previous], rate, layer, sampleOffset);
     }
 
-    if (monoMode.load() && plays)
+    if (settings.isOn (Setting::monoMode) && plays)
     {
         removeHeldKey (ul.heldKeys, key);
         ul.heldKeys.push_back ({ key, velocity, channel });
@@ -80,7 +80,7 @@ void Engine::triggerUpperNoteOn (int layer, int key, int velocity, int channel, 
 
     if (v.active)
     {
-        if (plays && v.isPhrase && triggerMode.load() != 0 && ! monoMode.load())
+        if (plays && v.isPhrase && settings.get (Setting::triggerMode) != 0 && ! settings.isOn (Setting::monoMode))
         {
             demoteToOverlap (layer, key, sampleOffset, out);
             startVoiceUpper (layer, key, velocity, channel, sampleOffset, out, loopAllowed);
@@ -134,12 +134,12 @@ void Engine::releaseUpperKey (int layer, int key, int sampleOffset, juce::MidiBu
 
     const bool passthrough = ul.passthroughHeld[(size_t) key];
 
-    if (monoMode.load() && ! passthrough)
+    if (settings.isOn (Setting::monoMode) && ! passthrough)
     {
         if (key != ul.monoKey)
             return;
 
-        if (legato.load() && v.active)
+        if (settings.isOn (Setting::legato) && v.active)
             ul.legatoSeekMs = voiceElapsedMs (v, rate, layer, sampleOffset);
         killVoiceUpper (layer, key, sampleOffset, out);
         ul.monoKey = -1;
@@ -155,13 +155,13 @@ void Engine::releaseUpperKey (int layer, int key, int sampleOffset, juce::MidiBu
 
     // A pass-through, gate mode, or a single note or chord (which would hold
     // forever otherwise) ends at the release; a phrase plays on.
-    if (passthrough || triggerMode.load() == 0 || ! v.isPhrase)
+    if (passthrough || settings.get (Setting::triggerMode) == 0 || ! v.isPhrase)
     {
         killVoiceUpper (layer, key, sampleOffset, out);
         return;
     }
 
-    if (loopEnabled.load())
+    if (settings.isOn (Setting::loopEnabled))
         v.noWrap = true;
 }
 
@@ -213,7 +213,7 @@ void Engine::playUpperLayer (int layer, int numSamples, juce::MidiBuffer& out)
 
     // The layer's own input: routed input notes and its on-screen keyboard.
     const bool thru = thruStateOn();
-    const int interaction = keyboardInteraction.load();
+    const int interaction = settings.get (Setting::keyboardInteraction);
     for (const auto meta : upperInput[(size_t) layer - 1])
     {
         if (meta.numBytes < 3)

@@ -136,7 +136,7 @@ void Engine::switchLayer (int direction, int sampleOffset, juce::MidiBuffer& out
     playLayer = target;
     focusedLayer.store (target);
 
-    if (keyboardInteraction.load() != 0)
+    if (settings.get (Setting::keyboardInteraction) != 0)
         return;
 
     // Only the focused layer plays: held notes move to the new layer.

@@ -40,17 +40,17 @@ using N = Setting;
 using S = HostSetting;
 
 SettingDeclaration number (Setting setting, const char* attribute, int lo, int hi, int initial,
-                           std::atomic<int> Engine::*member, int (*readOlder) (const juce::XmlElement&) = nullptr)
+                           int (*readOlder) (const juce::XmlElement&) = nullptr)
 {
-    return { setting,   attribute, lo,           hi,      initial, member, nullptr,
-             readOlder, false,     std::nullopt, nullptr, nullptr, {},     "" };
+    return { setting, attribute, lo, hi, initial, false, readOlder, false, std::nullopt, nullptr, nullptr, {}, "" };
 }
 
-SettingDeclaration flag (Setting setting, const char* attribute, bool initial, std::atomic<bool> Engine::*member,
+SettingDeclaration flag (Setting setting, const char* attribute, bool initial,
                          int (*readOlder) (const juce::XmlElement&) = nullptr)
 {
-    return { setting, attribute, 0,  1, initial ? 1 : 0, nullptr, member, readOlder, false, std::nullopt,
-             nullptr, nullptr,   {}, "" };
+    return {
+        setting, attribute, 0, 1, initial ? 1 : 0, true, readOlder, false, std::nullopt, nullptr, nullptr, {}, ""
+    };
 }
 
 // A declaration that is also a host parameter.
@@ -73,57 +73,56 @@ std::array<SettingDeclaration, numDeclaredSettings> makeDeclarations()
     const auto feels = textsOf (kQuantFeelLabel);
     const int longestLoop = (int) kLoopLengths.size() - 1;
     return { {
-        number (N::transpose1, "transpose1", -24, 24, 0, &Engine::transpose1),
-        number (N::transpose2, "transpose2", -24, 24, 0, &Engine::transpose2),
-        number (N::speed1Idx, "speed1Idx", 0, 6, 2, &Engine::speed1Idx,
-                [] (const juce::XmlElement& e)
-                { return modifierOptionsTakeEffect (e) ? readInt (e, "speed1Idx", 2, 0, 6) : 2; }),
-        number (N::speed2Idx, "speed2Idx", 0, 6, 4, &Engine::speed2Idx,
-                [] (const juce::XmlElement& e)
-                { return modifierOptionsTakeEffect (e) ? readInt (e, "speed2Idx", 4, 0, 6) : 4; }),
-        number (N::repeat1Rate, "repeat1Rate", 0, 5, 2, &Engine::repeat1Rate),
-        number (N::repeat2Rate, "repeat2Rate", 0, 5, 2, &Engine::repeat2Rate),
-        number (N::invert1Dir, "invert1Dir", 0, 1, 0, &Engine::invert1Dir,
-                [] (const juce::XmlElement& e)
-                { return modifierOptionsTakeEffect (e) && readInt (e, "invert1Dir", 0, 0, 1) > 0 ? 1 : 0; }),
-        number (N::invert2Dir, "invert2Dir", 0, 1, 1, &Engine::invert2Dir,
-                [] (const juce::XmlElement& e)
-                { return ! modifierOptionsTakeEffect (e) || readInt (e, "invert2Dir", 1, 0, 1) > 0 ? 1 : 0; }),
-        flag (N::stepChordAware, "stepChordAware", true, &Engine::stepChordAware),
-        hosted (number (N::inputQuantNote, "inputQuantNote", 0, 5, 4, &Engine::inputQuantNote,
-                        [] (const juce::XmlElement& e)
-                        {
+        number (N::transpose1, "transpose1", -24, 24, 0),
+        number (N::transpose2, "transpose2", -24, 24, 0),
+        number (N::speed1Idx, "speed1Idx", 0, 6, 2,
+                [] (const juce::XmlElement& e) {
+        return modifierOptionsTakeEffect (e) ? readInt (e, "speed1Idx", 2, 0, 6) : 2;
+        }),
+        number (N::speed2Idx, "speed2Idx", 0, 6, 4,
+                [] (const juce::XmlElement& e) {
+        return modifierOptionsTakeEffect (e) ? readInt (e, "speed2Idx", 4, 0, 6) : 4;
+        }),
+             number (N::repeat1Rate, "repeat1Rate", 0, 5, 2), number (N::repeat2Rate, "repeat2Rate", 0, 5, 2),
+             number (N::invert1Dir, "invert1Dir", 0, 1, 0,
+                     [] (const juce::XmlElement& e)
+                     { return modifierOptionsTakeEffect (e) && readInt (e, "invert1Dir", 0, 0, 1) > 0 ? 1 : 0; }),
+             number (N::invert2Dir, "invert2Dir", 0, 1, 1,
+                     [] (const juce::XmlElement& e)
+                     { return ! modifierOptionsTakeEffect (e) || readInt (e, "invert2Dir", 1, 0, 1) > 0 ? 1 : 0; }),
+             flag (N::stepChordAware, "stepChordAware", true),
+             hosted (number (N::inputQuantNote, "inputQuantNote", 0, 5, 4,
+                             [] (const juce::XmlElement& e)
+                             {
         const int grid = storedInputGrid (e);
         return grid == -1 ? 4 : grid;
-                }),
-                S::inputQuantNote, "inputQuantNote", "Input Quantize Note", notes, "", true),
-        hosted (number (N::inputQuantFeel, "inputQuantFeel", 0, 2, 0, &Engine::inputQuantFeel), S::inputQuantFeel,
-                "inputQuantFeel", "Input Quantize Feel", feels, "", true),
-        hosted (number (N::inputQuantAmount, "inputQuantAmount", -100, 100, 100, &Engine::inputQuantAmount),
-                S::inputQuantAmount, "inputQuantAmount", "Input Quantize Amount", {}, "%", true),
-        hosted (number (N::launchQuantNote, "launchQuantNote", 0, 5, 4, &Engine::launchQuantNote,
+                     }),
+                     S::inputQuantNote, "inputQuantNote", "Input Quantize Note", notes, "", true),
+        hosted (number (N::inputQuantFeel, "inputQuantFeel", 0, 2, 0), S::inputQuantFeel, "inputQuantFeel",
+                "Input Quantize Feel", feels, "", true),
+        hosted (number (N::inputQuantAmount, "inputQuantAmount", -100, 100, 100), S::inputQuantAmount,
+                "inputQuantAmount", "Input Quantize Amount", {}, "%", true),
+        hosted (number (N::launchQuantNote, "launchQuantNote", 0, 5, 4,
                         [] (const juce::XmlElement& e)
                         {
         const int grid = storedLaunchGrid (e);
         return grid == -1 ? 4 : grid;
                 }),
                 S::launchQuantNote, "launchQuantNote", "Launch Quantize Note", notes),
-             hosted (number (N::launchQuantFeel, "launchQuantFeel", 0, 2, 0, &Engine::launchQuantFeel),
-                     S::launchQuantFeel, "launchQuantFeel", "Launch Quantize Feel", feels),
-             hosted (flag (N::inputQuantPower, "inputQuantPower", false, &Engine::inputQuantPower,
-                           [] (const juce::XmlElement& e)
-                           { return e.getBoolAttribute ("inputQuantPower", storedInputGrid (e) != -1) ? 1 : 0; }),
-                     S::inputQuantPower, "inputQuantPower", "Input Quantize", offOn, "", true),
-             hosted (flag (N::launchQuantPower, "launchQuantPower", false, &Engine::launchQuantPower,
-                           [] (const juce::XmlElement& e) {
-        return e.getBoolAttribute ("launchQuantPower", storedLaunchGrid (e) != -1) ? 1 : 0;
-                     }),
-                     S::launchQuantPower, "launchQuantPower", "Launch Quantize", offOn),
-        hosted (flag (N::loopEnabled, "loopEnabled", false, &Engine::loopEnabled), S::loopEnabled, "loopEnabled",
-                "Loop", offOn),
-        hosted (number (N::loopLengthIdx, "loopLengthIdx", -1, longestLoop, -1, &Engine::loopLengthIdx), S::loopLength,
-                "loopLengthIdx", "Loop Length", loopLengthTexts()),
-        hosted (number (N::keyboardInteraction, "keyboardInteraction", 0, 2, 2, &Engine::keyboardInteraction,
+        hosted (number (N::launchQuantFeel, "launchQuantFeel", 0, 2, 0), S::launchQuantFeel, "launchQuantFeel",
+                "Launch Quantize Feel", feels),
+        hosted (flag (N::inputQuantPower, "inputQuantPower", false,
+                      [] (const juce::XmlElement& e)
+                      { return e.getBoolAttribute ("inputQuantPower", storedInputGrid (e) != -1) ? 1 : 0; }),
+                S::inputQuantPower, "inputQuantPower", "Input Quantize", offOn, "", true),
+        hosted (flag (N::launchQuantPower, "launchQuantPower", false,
+                      [] (const juce::XmlElement& e)
+                      { return e.getBoolAttribute ("launchQuantPower", storedLaunchGrid (e) != -1) ? 1 : 0; }),
+                S::launchQuantPower, "launchQuantPower", "Launch Quantize", offOn),
+        hosted (flag (N::loopEnabled, "loopEnabled", false), S::loopEnabled, "loopEnabled", "Loop", offOn),
+        hosted (number (N::loopLengthIdx, "loopLengthIdx", -1, longestLoop, -1), S::loopLength, "loopLengthIdx",
+                "Loop Length", loopLengthTexts()),
+        hosted (number (N::keyboardInteraction, "keyboardInteraction", 0, 2, 2,
                         [] (const juce::XmlElement& e)
                         {
         if (e.hasAttribute ("keyboardInteraction"))
@@ -131,26 +130,25 @@ std::array<SettingDeclaration, numDeclaredSettings> makeDeclarations()
         return e.getBoolAttribute ("cascadeEnabled", true) ? 2 : 1;   // older documents knew only the cascade
                 }),
                 S::keyboardInteraction, "keyboardInteraction", "Keyboard Interaction", textsOf (kInteractionLabel)),
-        hosted (number (N::triggerMode, "triggerMode", 0, 2, 1, &Engine::triggerMode), S::triggerMode, "triggerMode",
-                "Trigger Mode", textsOf (kTriggerModeLabel)),
-        hosted (flag (N::liveResample, "liveResample", false, &Engine::liveResample), S::liveResample, "liveResample",
-                "Live Resample", offOn),
-        hosted (number (N::velModSource, "velModSource", 1, 4, 1, &Engine::velModSource,
+        hosted (number (N::triggerMode, "triggerMode", 0, 2, 1), S::triggerMode, "triggerMode", "Trigger Mode",
+                textsOf (kTriggerModeLabel)),
+        hosted (flag (N::liveResample, "liveResample", false), S::liveResample, "liveResample", "Live Resample", offOn),
+        hosted (number (N::velModSource, "velModSource", 1, 4, 1,
                         [] (const juce::XmlElement& e)
                         {
         const int source = storedVelocitySource (e);
         return source == 0 ? 1 : source;
                 }),
                 S::velModSource, "velModSource", "Velocity Source", textsOf (kVelocitySourceLabel)),
-        hosted (flag (N::velControlPower, "velControlPower", true, &Engine::velControlPower,
+        hosted (flag (N::velControlPower, "velControlPower", true,
                       [] (const juce::XmlElement& e)
                       { return e.getBoolAttribute ("velControlPower", storedVelocitySource (e) != 0) ? 1 : 0; }),
                 S::velControlPower, "velControlPower", "Velocity Control", offOn),
-        hosted (number (N::velControlAmount, "velControlAmount", 0, 100, 50, &Engine::velControlAmount),
-                S::velControlAmount, "velControlAmount", "Velocity Amount", {}, "%"),
-        hosted (flag (N::monoMode, "monoMode", false, &Engine::monoMode), S::polyphony, "clipPolyphony",
-                "Clip Polyphony", textsOf (kPolyphonyLabel)),
-        hosted (flag (N::legato, "legato", false, &Engine::legato), S::legato, "legato", "Legato", offOn),
+        hosted (number (N::velControlAmount, "velControlAmount", 0, 100, 50), S::velControlAmount, "velControlAmount",
+                "Velocity Amount", {}, "%"),
+        hosted (flag (N::monoMode, "monoMode", false), S::polyphony, "clipPolyphony", "Clip Polyphony",
+                textsOf (kPolyphonyLabel)),
+        hosted (flag (N::legato, "legato", false), S::legato, "legato", "Legato", offOn),
         } };
 }
 }
@@ -172,24 +170,24 @@ const SettingDeclaration& declarationOf (Setting setting)
     return table[(size_t) juce::jlimit (0, numDeclaredSettings - 1, (int) setting)];
 }
 
-int SettingDeclaration::load (const Engine& settings) const
+int SettingDeclaration::load (const SettingValues& values) const { return values.get (setting); }
+
+void SettingDeclaration::store (SettingValues& values, int value) const
 {
-    return flag != nullptr ? ((settings.*flag).load() ? 1 : 0) : (settings.*number).load();
+    values.set (setting, isFlag ? (value != 0 ? 1 : 0) : value);
 }
 
-void SettingDeclaration::store (Engine& settings, int value) const
+SettingValues::SettingValues()
 {
-    if (flag != nullptr)
-        (settings.*flag).store (value != 0);
-    else
-        (settings.*number).store (value);
+    for (const auto& d : settingDeclarations())
+        set (d.setting, d.defaultValue);
 }
 
 int SettingDeclaration::read (const juce::XmlElement& document) const
 {
     if (readOlder != nullptr)
         return readOlder (document);
-    if (flag != nullptr)
+    if (isFlag)
         return document.getBoolAttribute (attribute, defaultValue != 0) ? 1 : 0;
     return readInt (document, attribute, defaultValue, minimum, maximum);
 }
@@ -231,7 +229,7 @@ const SettingDeclaration& declarationOf (HostSetting setting) { return *hostTabl
 int Engine::getHostSetting (HostSetting setting) const
 {
     const auto& d = declarationOf (setting);
-    const int value = d.load (*this);
+    const int value = d.load (settings);
     // A loop length beyond the table plays free, and reads so.
     if (setting == HostSetting::loopLength && value > d.maximum)
         return d.defaultValue;
@@ -242,7 +240,7 @@ int Engine::getHostSetting (HostSetting setting) const
 // atomic writes only, no allocation, no lock.
 void Engine::setHostSetting (HostSetting setting, int value) { storeSetting (declarationOf (setting), value); }
 
-int Engine::getSetting (Setting setting) const { return declarationOf (setting).load (*this); }
+int Engine::getSetting (Setting setting) const { return settings.get (setting); }
 
 void Engine::setSetting (Setting setting, int value)
 {
@@ -256,10 +254,10 @@ bool Engine::storeSetting (const SettingDeclaration& d, int value)
     // The interaction decides the cascade as well, as the state document does.
     if (d.setting == Setting::keyboardInteraction)
         cascadeEnabled.store (value == 2);
-    if (value == d.load (*this))
+    if (value == d.load (settings))
         return false;
     if (d.requantizes)
         requantizeRequested.store (true);
-    d.store (*this, value);
+    d.store (settings, value);
     return true;
 }

@@ -6,7 +6,7 @@
 
 #include <juce_core/juce_core.h>
 
-class Engine;
+class SettingValues;
 
 // What the settings' values are called, in the editor's menus and displays
 // and in the host's parameter lanes alike.
@@ -79,15 +79,13 @@ enum class Setting
 // Each of those settings, declared once. The state document's writer and
 // reader, the undo snapshot of a load, the host parameters and the editor's
 // reads and writes are all made from this table; what a setting does is the
-// code that reads it. Adding one is its name above, its row and its atomic.
+// code that reads it. Adding one is its name above and its row.
 struct SettingDeclaration
 {
     Setting setting;
     const char* attribute;   // its name in the state document
     int minimum, maximum, defaultValue;   // a flag is 0..1
-    // Where the engine keeps it: a number or a flag of the settings.
-    std::atomic<int> Engine::*number;
-    std::atomic<bool> Engine::*flag;
+    bool isFlag;   // kept as 0 or 1, read and written as a boolean attribute
     // How an older document is read, where the plain reading (the attribute,
     // clamped, or the default) would misread it; null for the plain one.
     int (*readOlder) (const juce::XmlElement& document);
@@ -102,8 +100,8 @@ struct SettingDeclaration
     const char* suffix;
 
     // The value as the engine holds it, and a new one stored.
-    int load (const Engine& settings) const;
-    void store (Engine& settings, int value) const;
+    int load (const SettingValues& values) const;
+    void store (SettingValues& values, int value) const;
     // The value a document holds, read as today's reader reads it.
     int read (const juce::XmlElement& document) const;
 };
@@ -112,6 +110,28 @@ inline constexpr int numDeclaredSettings = (int) Setting::count;
 // In Setting order.
 const std::array<SettingDeclaration, numDeclaredSettings>& settingDeclarations();
 const SettingDeclaration& declarationOf (Setting setting);
+
+// The values of the declared settings, each an atomic: written by the
+// editor, the host and the state document, read by the audio thread.
+class SettingValues
+{
+public:
+    SettingValues();
+
+    int get (Setting setting) const noexcept { return values[index (setting)].load(); }
+    bool isOn (Setting setting) const noexcept { return get (setting) != 0; }
+    // Stores the value as it is: the caller clamps (see storeSetting).
+    void set (Setting setting, int value) noexcept { values[index (setting)].store (value); }
+    void set (Setting setting, bool on) noexcept { set (setting, on ? 1 : 0); }
+
+private:
+    static size_t index (Setting setting) noexcept
+    {
+        const auto i = (size_t) setting;
+        return i < (size_t) numDeclaredSettings ? i : 0;
+    }
+    std::array<std::atomic<int>, numDeclaredSettings> values;
+};
 
 // One host setting as the host sees it: whole values minimum..maximum; texts
 // name each value (none: a number followed by the suffix).

@@ -83,8 +83,8 @@ int Engine::snapNote (int note) const
 
 int Engine::emitVel (int velocity, const Voice& voice) const
 {
-    const int source = velModSource.load();
-    if (voice.fixedVelocity || ! velControlPower.load() || source < 1 || source > 4)
+    const int source = settings.get (Setting::velModSource);
+    if (voice.fixedVelocity || ! settings.isOn (Setting::velControlPower) || source < 1 || source > 4)
         return std::clamp (velocity, 1, 127);
 
     int control = voice.velocity;
@@ -93,7 +93,7 @@ int Engine::emitVel (int velocity, const Voice& voice) const
     else if (source == 4)
         control = polyPressure[(size_t) std::clamp (voice.key, 0, 127)];
 
-    const double a = velControlAmount.load() * 0.01;
+    const double a = settings.get (Setting::velControlAmount) * 0.01;
     return std::clamp ((int) std::lround (control * a + velocity * (1.0 - a)), 1, 127);
 }
 

@@ -13,17 +13,22 @@ double tempoOr120 (double bpm) noexcept { return bpm > 0.0 ? bpm : 120.0; }
 
 double Engine::launchGridBeats() const
 {
-    return launchQuantPower.load() ? quantGridBeats (launchQuantNote.load(), launchQuantFeel.load()) : 0.0;
+    return settings.isOn (Setting::launchQuantPower)
+               ? quantGridBeats (settings.get (Setting::launchQuantNote), settings.get (Setting::launchQuantFeel))
+               : 0.0;
 }
 
 double Engine::inputGridBeats() const
 {
-    return inputQuantPower.load() ? quantGridBeats (inputQuantNote.load(), inputQuantFeel.load()) : 0.0;
+    return settings.isOn (Setting::inputQuantPower)
+               ? quantGridBeats (settings.get (Setting::inputQuantNote), settings.get (Setting::inputQuantFeel))
+               : 0.0;
 }
 
 double Engine::loopLengthBeatsNow() const
 {
-    return loopEnabled.load() ? loopLengthBeats (loopLengthIdx.load(), beatsPerBar) : 0.0;
+    return settings.isOn (Setting::loopEnabled) ? loopLengthBeats (settings.get (Setting::loopLengthIdx), beatsPerBar)
+                                                : 0.0;
 }
 
 double Engine::launchGridSamples (double rate) const { return launchGridBeats() * 60.0 / tempoOr120 (hostBpm) * rate; }
@@ -141,8 +146,8 @@ void Engine::applyPlaybackQuantize (std::vector<SeqEvent>& events, int64_t ancho
 {
     const double beats = inputGridBeats();
     if (beats > 0.0 && events.size() >= 2)
-        quantizeTimeline (events, beats * 60000.0 / std::max (bpm, 1.0), inputQuantAmount.load(), anchor,
-                          timelineScratch);
+        quantizeTimeline (events, beats * 60000.0 / std::max (bpm, 1.0), settings.get (Setting::inputQuantAmount),
+                          anchor, timelineScratch);
 }
 
 void Engine::alignToLoopWindow (Voice& v, int sampleOffset, double perMs, double& seekMs)
@@ -191,7 +196,7 @@ void Engine::alignToLoopWindow (Voice& v, int sampleOffset, double perMs, double
 
 bool Engine::tryLoopWrap (Voice& v, int layer, int pos, double rate, juce::MidiBuffer& out)
 {
-    if (! loopEnabled.load() || ! v.isPhrase || v.events.empty() || v.noWrap)
+    if (! settings.isOn (Setting::loopEnabled) || ! v.isPhrase || v.events.empty() || v.noWrap)
         return false;
     if (layer >= 1 && ! v.loopAllowed)
         return false;
@@ -219,7 +224,7 @@ bool Engine::tryLoopWrap (Voice& v, int layer, int pos, double rate, juce::MidiB
         bool prepare = false;
         int64_t seed = v.anchorSample;
 
-        if (inputQuantAmount.load() < 0 && inputGridValid)
+        if (settings.get (Setting::inputQuantAmount) < 0 && inputGridValid)
         {
             // A humanized clip gets a fresh jitter on every cycle.
             seed = samplePosition + pos;

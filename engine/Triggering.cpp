@@ -71,7 +71,7 @@ void Engine::handlePlayableNoteOn (int key, int velocity, int channel, int sampl
 
     const bool hasContent = keyHasContent (key);
 
-    if (triggerMode.load() == 2 && hasContent)
+    if (settings.get (Setting::triggerMode) == 2 && hasContent)
     {
         bool playing = v.isActiveOrSounding() || audioVoiceActive (key);
         for (const auto& o : overlapVoices)
@@ -88,9 +88,9 @@ void Engine::handlePlayableNoteOn (int key, int velocity, int channel, int sampl
     }
 
     legatoSeekMs = -1.0;
-    if (legato.load())
+    if (settings.isOn (Setting::legato))
     {
-        const int previous = monoMode.load() ? monoKey : lastStartedKey;
+        const int previous = settings.isOn (Setting::monoMode) ? monoKey : lastStartedKey;
         if (previous >= 0 && previous != key)
         {
             const auto& pv = voices[(size_t) previous];
@@ -99,7 +99,7 @@ void Engine::handlePlayableNoteOn (int key, int velocity, int channel, int sampl
         }
     }
 
-    if (monoMode.load() && hasContent)
+    if (settings.isOn (Setting::monoMode) && hasContent)
     {
         removeHeldKey (heldKeys, key);
         heldKeys.push_back ({ key, velocity, channel });
@@ -132,7 +132,7 @@ void Engine::triggerPlayable (int key, int velocity, int channel, int sampleOffs
         return;
     }
 
-    if (v.active && v.isPhrase && triggerMode.load() != 0 && ! monoMode.load())
+    if (v.active && v.isPhrase && settings.get (Setting::triggerMode) != 0 && ! settings.isOn (Setting::monoMode))
         demoteToOverlap (0, key, sampleOffset, out);
     else if (v.isActiveOrSounding())
         killVoice (key, sampleOffset, out);
@@ -187,10 +187,10 @@ void Engine::handlePlayableNoteOff (int key, int sampleOffset, juce::MidiBuffer&
     {
         const bool hasContent = keyHasContent (key);
 
-        if (triggerMode.load() == 2 && hasContent)
+        if (settings.get (Setting::triggerMode) == 2 && hasContent)
             return;
 
-        if (monoMode.load() && hasContent)
+        if (settings.isOn (Setting::monoMode) && hasContent)
         {
             if (key != monoKey)
                 return;
@@ -198,7 +198,7 @@ void Engine::handlePlayableNoteOff (int key, int sampleOffset, juce::MidiBuffer&
             if (! heldKeys.empty())
             {
                 legatoSeekMs = -1.0;
-                if (legato.load() && v.active && v.isPhrase)
+                if (settings.isOn (Setting::legato) && v.active && v.isPhrase)
                     legatoSeekMs = voiceElapsedMs (v, rate, 0, sampleOffset);
 
                 stopPlayable (key, sampleOffset, out);
@@ -226,13 +226,13 @@ void Engine::releasePlayable (int key, int sampleOffset, juce::MidiBuffer& out)
     if (! v.isActiveOrSounding())
         return;
 
-    if (triggerMode.load() == 0 || ! v.isPhrase)
+    if (settings.get (Setting::triggerMode) == 0 || ! v.isPhrase)
     {
         killVoice (key, sampleOffset, out);
         return;
     }
 
-    if (loopEnabled.load())
+    if (settings.isOn (Setting::loopEnabled))
         v.noWrap = true;
 
     // Only the dry notes end; the phrase plays on.

@@ -437,7 +437,7 @@ void Engine::startClipVoice (int layer, int key, int velocity, int channel, int 
 
     emitLayer = layer;
     emitSourceKey = key;
-    v.excludedFromCapture = captureArmed && ! liveResample.load();
+    v.excludedFromCapture = captureArmed && ! settings.isOn (Setting::liveResample);
     v.soundsWhenMuted = false;
 
     v.active = true;
@@ -500,7 +500,7 @@ void Engine::startClipVoice (int layer, int key, int velocity, int channel, int 
         v.samplesToNext = launch.delay + v.events.front().waitMs * perMs;
 
     // Joining a launch a little late: start part-way into the phrase.
-    if (launch.late > 0.0 && v.isPhrase && ! legato.load())
+    if (launch.late > 0.0 && v.isPhrase && ! settings.isOn (Setting::legato))
     {
         size_t next = 0;
         double toNext = 0.0;
@@ -514,7 +514,7 @@ void Engine::startClipVoice (int layer, int key, int velocity, int channel, int 
         }
     }
 
-    if (v.croppedToWindow && legato.load())
+    if (v.croppedToWindow && settings.isOn (Setting::legato))
         alignToLoopWindow (v, sampleOffset, perMs, seekMs);
 
     // Legato hand-over: continue where the previous clip was.
@@ -528,7 +528,7 @@ void Engine::startClipVoice (int layer, int key, int velocity, int channel, int 
             v.samplesToNext = toNext;
             v.startSample = trigger - seekMs * perMs;
             v.cycleStartSample = v.startSample;
-            if (! monoMode.load() && ! suppressLegatoNotes)
+            if (! settings.isOn (Setting::monoMode) && ! suppressLegatoNotes)
                 startOpenNotes (v, layer, legatoOpenNotes, sampleOffset, out);
         }
     }

@@ -88,7 +88,7 @@ void Engine::writeSettingsXml (juce::XmlElement& e) const
     e.setAttribute ("modOctaveBase", modOctaveBase.load());
     e.setAttribute ("modifierOptions", 1);
     for (const auto& setting : settingDeclarations())
-        e.setAttribute (setting.attribute, setting.load (*this));
+        e.setAttribute (setting.attribute, setting.load (settings));
     writeReal (e, "sliceOffsetMs", sliceOffsetMs.load());
     e.setAttribute ("cascadeEnabled", cascadeEnabled.load() ? 1 : 0);
     e.setAttribute ("focusedLayer", focusedLayer.load());

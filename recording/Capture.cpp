@@ -104,8 +104,8 @@ bool Engine::armCapture (int sampleOffset, juce::MidiBuffer&, bool triggersKeys,
     published.captureLoopMs.store (captureLoopMs);
 
     // What already plays either starts the take (resampling) or stays out of it.
-    const bool resample = liveResample.load() && captureTriggersKeys;
-    const int interaction = keyboardInteraction.load();
+    const bool resample = settings.isOn (Setting::liveResample) && captureTriggersKeys;
+    const int interaction = settings.get (Setting::keyboardInteraction);
 
     auto arm = [&] (Voice& v, int layer)
     {
@@ -278,7 +278,7 @@ Engine::FoldSettings Engine::foldSettingsNow() const
 {
     const double tempo = std::max (hostBpm, 1.0);
     const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
-    return { captureLoopMs, inputGridBeats() * 60000.0 / tempo, inputQuantAmount.load(),
+    return { captureLoopMs, inputGridBeats() * 60000.0 / tempo, settings.get (Setting::inputQuantAmount),
              ((double) samplePosition - captureStartSample) / rate * 1000.0 };
 }
 
@@ -481,8 +481,8 @@ void Engine::commitRecording (int sampleOffset, juce::MidiBuffer& out)
 
         const double inputBeats = inputGridBeats();
         if (inputBeats > 0.0)
-            quantizeTimeline (captureEvents, inputBeats * 60000.0 / tempoOr120 (hostBpm), inputQuantAmount.load(), 0,
-                              timelineScratch);
+            quantizeTimeline (captureEvents, inputBeats * 60000.0 / tempoOr120 (hostBpm),
+                              settings.get (Setting::inputQuantAmount), 0, timelineScratch);
 
         double tail = 0.0;
         if (takeStarted && sampleRate > 0.0)

@@ -149,7 +149,7 @@ void Engine::auditionStepCell (int cell, int sampleOffset, juce::MidiBuffer& out
     }
 
     // With "mix", what the other layers hold at this position is heard too.
-    if (captureTriggersKeys && keyboardInteraction.load() == 1 && ! armedDestKeys.empty()
+    if (captureTriggersKeys && settings.get (Setting::keyboardInteraction) == 1 && ! armedDestKeys.empty()
         && isValidDestination (armedDestKeys.front()) && stepCellMs > 0.0)
     {
         const int key = armedDestKeys.front();
@@ -212,7 +212,7 @@ void Engine::stepRecMoveCursor (int direction, int sampleOffset, juce::MidiBuffe
 void Engine::stepRecordNoteOn (int key, int velocity, int channel, int sampleOffset, juce::MidiBuffer& out)
 {
     const int length = stepMoveCells();
-    const int interaction = keyboardInteraction.load();
+    const int interaction = settings.get (Setting::keyboardInteraction);
     const int visible = std::clamp (visibleLayers.load(), 1, numLayers);
 
     // Adds one note under the chord rule; returns its start cell.
@@ -280,11 +280,11 @@ void Engine::stepRecordNoteOn (int key, int velocity, int channel, int sampleOff
         layers[(size_t) layerCount++] = captureLayer;
     }
 
-    if (captureTriggersKeys && liveResample.load() && layerCount > 0)
+    if (captureTriggersKeys && settings.isOn (Setting::liveResample) && layerCount > 0)
     {
         // Resampling: the key's next step group is played and recorded.
         int start = -1;
-        const double a = velControlAmount.load() / 100.0;
+        const double a = settings.get (Setting::velControlAmount) / 100.0;
         for (int i = 0; i < layerCount; ++i)
         {
             const int layer = layers[(size_t) i];
@@ -294,7 +294,7 @@ void Engine::stepRecordNoteOn (int key, int velocity, int channel, int sampleOff
                 emitStepUpper (layer, key, velocity, 1, sampleOffset, out);
 
             const auto& seq = sequenceFor (layer, key);
-            buildStepGroups (seq, stepChordAware.load(), stepGroups);
+            buildStepGroups (seq, settings.isOn (Setting::stepChordAware), stepGroups);
             const int index =
                 layer == 0 ? stepIndex[(size_t) key] : upperLayers[(size_t) layer - 1].stepIndex[(size_t) key];
             if (index < 0 || (size_t) index >= stepGroups.count())
@@ -311,8 +311,9 @@ void Engine::stepRecordNoteOn (int key, int velocity, int channel, int sampleOff
                 if (known)
                     continue;
 
-                const int vel =
-                    velControlPower.load() ? (int) std::lround (a * velocity + (1.0 - a) * e.velocity) : e.velocity;
+                const int vel = settings.isOn (Setting::velControlPower)
+                                    ? (int) std::lround (a * velocity + (1.0 - a) * e.velocity)
+                                    : e.velocity;
                 const int s = addNote (pitch, vel, e.channel, false);
                 if (start < 0)
                     start = s;
@@ -448,7 +449,7 @@ bool Engine::emitStepOn (int layer, int key, int velocity, int direction, int sa
     stopKeyOnLayer (layer, key, sampleOffset, out);
 
     const auto& seq = sequenceFor (layer, key);
-    buildStepGroups (seq, stepChordAware.load(), stepGroups);
+    buildStepGroups (seq, settings.isOn (Setting::stepChordAware), stepGroups);
     const int count = (int) stepGroups.count();
     if (count == 0)
         return false;
@@ -463,7 +464,7 @@ bool Engine::emitStepOn (int layer, int key, int velocity, int direction, int sa
     v.velocity = std::clamp (velocity, 1, 127);
     v.channel = 1;
     v.bpm = seq.bpm > 0.0 ? seq.bpm : 120.0;
-    v.excludedFromCapture = captureArmed && ! liveResample.load();
+    v.excludedFromCapture = captureArmed && ! settings.isOn (Setting::liveResample);
 
     // The group's render list: its note-ons, the first at once, the others at their offsets.
     const double groupTime = stepGroups.groupTimes[(size_t) index];
@@ -536,7 +537,7 @@ void Engine::stepKeyPressed (bool stepKeyAlreadyHeld, int sampleOffset, juce::Mi
         v.stepFrozen = true;
         v.displayPlayheadMs = elapsed;
 
-        buildStepGroups (sequenceFor (layer, v.key), stepChordAware.load(), stepGroups);
+        buildStepGroups (sequenceFor (layer, v.key), settings.isOn (Setting::stepChordAware), stepGroups);
         const int group = stepGroupAtMs (stepGroups, elapsed);
         if (layer == 0)
         {
@@ -571,7 +572,7 @@ void Engine::stepKeyPressed (bool stepKeyAlreadyHeld, int sampleOffset, juce::Mi
         if (! a.active || a.slice || a.stepFrozen || a.releasing || audio == nullptr || ! audio->hasFrames())
             continue;
 
-        buildStepGroups (keys[(size_t) k], stepChordAware.load(), stepGroups);
+        buildStepGroups (keys[(size_t) k], settings.isOn (Setting::stepChordAware), stepGroups);
         if (stepGroups.count() == 0)
             continue;
 
@@ -591,7 +592,7 @@ void Engine::stepKeyPressed (bool stepKeyAlreadyHeld, int sampleOffset, juce::Mi
 
     for (int k = 0; k < numKeys; ++k)
     {
-        const bool latched = triggerMode.load() == 2 && voices[(size_t) k].isActiveOrSounding();
+        const bool latched = settings.get (Setting::triggerMode) == 2 && voices[(size_t) k].isActiveOrSounding();
         if ((! inputKeyDown[(size_t) k] && ! latched) || inModifierZone (k) || ! keySnapAdmits (k, playLayer))
             continue;
 

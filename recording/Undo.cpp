@@ -228,7 +228,7 @@ Engine::SnapshotSettings Engine::currentSettings() const
     s.modOctaveBase = appliedModOctaveBase.load();
     const auto& declarations = settingDeclarations();
     for (size_t i = 0; i < declarations.size(); ++i)
-        s.values[i] = declarations[i].load (*this);
+        s.values[i] = declarations[i].load (settings);
     s.sliceOffsetMs = sliceOffsetMs.load();
     s.playLayer = playLayer;
     s.visibleLayers = visibleLayers.load();
@@ -251,10 +251,10 @@ void Engine::applySettings (const SnapshotSettings& s)
     modOctaveBase.store (base);
     const auto& declarations = settingDeclarations();
     for (size_t i = 0; i < declarations.size(); ++i)
-        declarations[i].store (*this, std::clamp (s.values[i], declarations[i].minimum, declarations[i].maximum));
+        declarations[i].store (settings, std::clamp (s.values[i], declarations[i].minimum, declarations[i].maximum));
     sliceOffsetMs.store (s.sliceOffsetMs);
     // The interaction decides the cascade.
-    cascadeEnabled.store (keyboardInteraction.load() == 2);
+    cascadeEnabled.store (settings.get (Setting::keyboardInteraction) == 2);
     const int visible = std::clamp (s.visibleLayers, 1, numLayers);
     visibleLayers.store (visible);
     playLayer = std::clamp (s.playLayer, 0, visible - 1);

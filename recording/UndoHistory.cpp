@@ -1,22 +1,10 @@
 #include "recording/UndoHistory.h"
 
-#include "engine/Engine.h"
-
 SnapshotSettings::SnapshotSettings()
 {
     const auto& declarations = settingDeclarations();
     for (size_t i = 0; i < declarations.size(); ++i)
         values[i] = declarations[i].defaultValue;
-}
-
-int SnapshotSettings::valueOf (const std::atomic<int> Engine::*setting) const
-{
-    const auto& declarations = settingDeclarations();
-    for (size_t i = 0; i < declarations.size(); ++i)
-        if (declarations[i].number == setting)
-            return values[i];
-    jassertfalse;   // not a declared setting
-    return 0;
 }
 
 //==============================================================================

@@ -12,8 +12,6 @@
 #include "engine/Settings.h"
 #include "recording/BoundedHistory.h"
 
-class Engine;
-
 // One key's content as it was, kept for undo.
 struct UndoKey
 {
@@ -27,7 +25,7 @@ struct UndoKey
 struct SnapshotSettings
 {
     SnapshotSettings();
-    // The declared settings, in the order of settingDeclarations().
+    // The declared settings, in Setting order.
     std::array<int, numDeclaredSettings> values {};
     int modOctaveBase = 48;
     double sliceOffsetMs = 0.0;
@@ -37,7 +35,7 @@ struct SnapshotSettings
     std::array<bool, model::keysPerOctave> scale {};
     juce::String presetName;
 
-    int valueOf (const std::atomic<int> Engine::*setting) const;
+    int valueOf (Setting setting) const { return values[(size_t) setting]; }
 };
 
 // Everything a preset or sketch sets, for undoing a load.

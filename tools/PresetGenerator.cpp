@@ -107,7 +107,7 @@ void popProgressions (Engine& p)
     p.keys[70] = chord ({ 57, 64, 67, 72 });   // Am7
     for (int k = 36; k < 48; ++k)
         p.keys[(size_t) k] = chord ({ k - 12 + 24, k + 7, k + 12 });   // open fifths for pads
-    p.velControlAmount.store (40);
+    p.settings.set (Setting::velControlAmount, 40);
 }
 
 void jazzVoicings (Engine& p)
@@ -124,8 +124,8 @@ void jazzVoicings (Engine& p)
     }
     for (int k = 72; k < 84; ++k)
         p.keys[(size_t) k] = chord ({ k - 24, k - 14, k - 10, k - 5 });   // m11 shells
-    p.triggerMode.store (0);
-    p.velControlAmount.store (60);
+    p.settings.set (Setting::triggerMode, 0);
+    p.settings.set (Setting::velControlAmount, 60);
 }
 
 void funkBass (Engine& p)
@@ -143,11 +143,11 @@ void funkBass (Engine& p)
     };
     for (int k = 60; k < 72; ++k)
         p.keys[(size_t) k] = clip (transposed (slap, k - 24), 100.0, 4.0);
-    p.loopEnabled.store (true);
-    p.loopLengthIdx.store (3);   // one bar
-    p.launchQuantPower.store (true);
-    p.launchQuantNote.store (2);
-    p.monoMode.store (true);
+    p.settings.set (Setting::loopEnabled, true);
+    p.settings.set (Setting::loopLengthIdx, 3);   // one bar
+    p.settings.set (Setting::launchQuantPower, true);
+    p.settings.set (Setting::launchQuantNote, 2);
+    p.settings.set (Setting::monoMode, true);
 }
 
 void walkingBass (Engine& p)
@@ -171,8 +171,8 @@ void walkingBass (Engine& p)
             p.keys[(size_t) key] = clip (notes, 120.0, 8.0);
         }
     }
-    p.loopEnabled.store (true);
-    p.loopLengthIdx.store (4);   // two bars
+    p.settings.set (Setting::loopEnabled, true);
+    p.settings.set (Setting::loopLengthIdx, 4);   // two bars
 }
 
 void drumKit (Engine& p)
@@ -233,12 +233,12 @@ void drumKit (Engine& p)
     p.upperKeys[0][clap] = clip ({ { clap, 0.0, 0.1, 100, ch }, { clap, 0.02, 0.1, 70, ch } }, 110.0);
 
     p.visibleLayers.store (2);
-    p.keyboardInteraction.store (2);
+    p.settings.set (Setting::keyboardInteraction, 2);
     p.cascadeEnabled.store (true);
-    p.loopEnabled.store (true);
-    p.loopLengthIdx.store (3);
-    p.launchQuantPower.store (true);
-    p.launchQuantNote.store (1);   // half notes
+    p.settings.set (Setting::loopEnabled, true);
+    p.settings.set (Setting::loopLengthIdx, 3);
+    p.settings.set (Setting::launchQuantPower, true);
+    p.settings.set (Setting::launchQuantNote, 1);   // half notes
     p.layerKeysnap[0].store (false);
     p.layerKeysnap[1].store (false);
 }
@@ -263,11 +263,11 @@ void arpeggios (Engine& p)
             notes.push_back ({ order[(size_t) s % order.size()] + 12, s * 0.25, 0.2, s % 4 == 0 ? 108 : 80 });
         p.keys[(size_t) (60 + i)] = clip (notes, 120.0, 4.0);
     }
-    p.loopEnabled.store (true);
-    p.loopLengthIdx.store (3);
-    p.launchQuantPower.store (true);
-    p.launchQuantNote.store (2);
-    p.legato.store (true);
+    p.settings.set (Setting::loopEnabled, true);
+    p.settings.set (Setting::loopLengthIdx, 3);
+    p.settings.set (Setting::launchQuantPower, true);
+    p.settings.set (Setting::launchQuantNote, 2);
+    p.settings.set (Setting::legato, true);
 }
 
 void melodicHooks (Engine& p)

@@ -1,6 +1,8 @@
 // The window's controls as a user drives them (synthetic mouse events on the
 // shipped layout) and the displays that follow the processor's settings.
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "tests/harness/EditorFixture.h"
@@ -62,30 +64,30 @@ TEST_F (Controls, MenusWriteTheirSettingsAndShowThem)
     auto& loopMenu = pressForMenu ("loop_length");
     EXPECT_EQ (itemsOf (loopMenu), "Free(0*) 1/8(1) 1/4(2) 1/2(3) 1 Bar(4) 2 Bars(5) 3 Bars(6) 4 Bars(7) 8 Bars(8)");
     loopMenu.selectItemAt (8);
-    EXPECT_EQ (p.loopLengthIdx.load(), 7);
+    EXPECT_EQ (p.settings.get (Setting::loopLengthIdx), 7);
     EXPECT_EQ (textOf ("loop_length"), "8 BARS");
     pressForMenu ("loop_length").selectItemAt (0);
-    EXPECT_EQ (p.loopLengthIdx.load(), -1);
+    EXPECT_EQ (p.settings.get (Setting::loopLengthIdx), -1);
     EXPECT_EQ (textOf ("loop_length"), "FREE");
 
     p.requantizeRequested = false;
     auto& value = pressForMenu ("input_quantization_time_value");
     EXPECT_EQ (itemsOf (value), "1/1(1) 1/2(2) 1/4(3) 1/8(4) 1/16(5*) 1/32(6)");
     value.selectItemAt (3);
-    EXPECT_EQ (p.inputQuantNote.load(), 3);
+    EXPECT_EQ (p.settings.get (Setting::inputQuantNote), 3);
     EXPECT_TRUE (p.requantizeRequested.load());
     EXPECT_EQ (textOf ("input_quantization_time_value"), "1/8");
 
     p.requantizeRequested = false;
     pressForMenu ("clip_quantization_time_unit").selectItemAt (2);
-    EXPECT_EQ (p.launchQuantFeel.load(), 2);
+    EXPECT_EQ (p.settings.get (Setting::launchQuantFeel), 2);
     EXPECT_FALSE (p.requantizeRequested.load());   // launch quantize leaves recorded notes alone
     EXPECT_EQ (textOf ("clip_quantization_time_unit"), "TRIPLET");
 
     auto& velocity = pressForMenu ("dynamics_control");
     EXPECT_EQ (itemsOf (velocity), "Velocity(1*) Mod Wheel(2) Mono Aftertouch(3) Poly Aftertouch(4)");
     velocity.selectItemAt (1);
-    EXPECT_EQ (p.velModSource.load(), 2);
+    EXPECT_EQ (p.settings.get (Setting::velModSource), 2);
     EXPECT_EQ (textOf ("dynamics_control"), "MOD WHEEL");
 
     auto& speed = pressForMenu ("speed_up_options");
@@ -93,15 +95,15 @@ TEST_F (Controls, MenusWriteTheirSettingsAndShowThem)
     EXPECT_EQ (itemsOf (speed),
                "1/4 speed(1) 1/3 speed(2) 1/2 speed(3) 1.5x speed(4) 2x speed(5*) 3x speed(6) 4x speed(7)");
     speed.selectItemAt (6);
-    EXPECT_EQ (p.speed2Idx.load(), 6);
-    EXPECT_EQ (p.speed1Idx.load(), 2);
+    EXPECT_EQ (p.settings.get (Setting::speed2Idx), 6);
+    EXPECT_EQ (p.settings.get (Setting::speed1Idx), 2);
     EXPECT_EQ (itemsOf (pressForMenu ("slow_down_options")),
                "1/4 speed(1) 1/3 speed(2) 1/2 speed(3*) 1.5x speed(4) 2x speed(5) 3x speed(6) 4x speed(7)");
 
     auto& invert = pressForMenu ("invert_down_options");
     EXPECT_EQ (itemsOf (invert), "Layer down(1*) Layer up(2)");
     invert.selectItemAt (1);
-    EXPECT_EQ (p.invert1Dir.load(), 1);
+    EXPECT_EQ (p.settings.get (Setting::invert1Dir), 1);
     EXPECT_EQ (itemsOf (pressForMenu ("invert_up_options")), "Layer down(1) Layer up(2*)");
 }
 
@@ -125,44 +127,44 @@ TEST_F (Controls, AmountDrags)
     for (const auto& d : drags)
     {
         const bool quantize = juce::String (d.name) == "note_quantize_amt";
-        auto& setting = quantize ? p.inputQuantAmount : p.velControlAmount;
-        setting = d.start;
+        const auto setting = quantize ? Setting::inputQuantAmount : Setting::velControlAmount;
+        p.settings.set (setting, d.start);
         p.requantizeRequested = false;
         dragBy (el (d.name), 0.0f, d.dy, ModifierKeys (d.mods));
-        EXPECT_EQ (setting.load(), d.expected) << d.name << " " << d.dy;
+        EXPECT_EQ (p.settings.get (setting), d.expected) << d.name << " " << d.dy;
         EXPECT_EQ (textOf (d.name), juce::String (d.expected) + "%") << d.name;
         EXPECT_EQ (p.requantizeRequested.load(), quantize) << d.name;
     }
 
     // A double click resets.
-    p.inputQuantAmount = 40;
+    p.settings.set (Setting::inputQuantAmount, 40);
     auto& amount = el ("note_quantize_amt");
     amount.onDoubleClick (amount, qtest::mouseEvent (amount, { 2.0f, 2.0f }));
-    EXPECT_EQ (p.inputQuantAmount.load(), 0);
+    EXPECT_EQ (p.settings.get (Setting::inputQuantAmount), 0);
 }
 
 TEST_F (Controls, ToggleAndRadioControls)
 {
     p.requantizeRequested = false;
     click (*editor, "note_quantize_power");
-    EXPECT_TRUE (p.inputQuantPower.load());
+    EXPECT_TRUE (p.settings.isOn (Setting::inputQuantPower));
     EXPECT_TRUE (p.requantizeRequested.load());
     EXPECT_TRUE (el ("input_quantization_time_value").toggled);
     EXPECT_FLOAT_EQ (el ("note_quantize_amt").getAlpha(), 1.0f);
 
     click (*editor, "loop");
-    EXPECT_TRUE (p.loopEnabled.load());
+    EXPECT_TRUE (p.settings.isOn (Setting::loopEnabled));
     EXPECT_EQ (textOf ("loop"), "LOOPING ENABLED");
     editor->tick();   // the loop section's power shows the same setting
     EXPECT_TRUE (el ("loop_length_power").toggled);
 
     click (*editor, "resampling");
-    EXPECT_TRUE (p.liveResample.load());
+    EXPECT_TRUE (p.settings.isOn (Setting::liveResample));
     EXPECT_EQ (textOf ("resampling"), "RESAMPLE ALL");
 
     auto& mix = el ("mix");
     mix.onMouseDown (mix, qtest::mouseEvent (mix, { 2.0f, 2.0f }));
-    EXPECT_EQ (p.keyboardInteraction.load(), 1);
+    EXPECT_EQ (p.settings.get (Setting::keyboardInteraction), 1);
     EXPECT_FALSE (p.cascadeEnabled.load());
     EXPECT_TRUE (el ("mix").toggled);
     EXPECT_FALSE (el ("cascade").toggled);
@@ -170,15 +172,15 @@ TEST_F (Controls, ToggleAndRadioControls)
     // A radio button clicked while lit stays lit.
     click (*editor, "latch");
     click (*editor, "latch");
-    EXPECT_EQ (p.triggerMode.load(), 2);
+    EXPECT_EQ (p.settings.get (Setting::triggerMode), 2);
     EXPECT_TRUE (el ("latch").toggled);
     EXPECT_FALSE (el ("one_shot").toggled);
 
     click (*editor, "mono");
-    EXPECT_TRUE (p.monoMode.load());
+    EXPECT_TRUE (p.settings.isOn (Setting::monoMode));
     EXPECT_FALSE (el ("poly").toggled);
     click (*editor, "legato");
-    EXPECT_TRUE (p.legato.load());
+    EXPECT_TRUE (p.settings.isOn (Setting::legato));
 }
 
 TEST_F (Controls, RemovingTheRowOfTheActiveLayerActivatesTheHighestLeft)
@@ -302,55 +304,58 @@ TEST_F (Controls, DisplaysFollowTheProcessor)
 {
     const struct
     {
-        std::atomic<int>* setting;
+        std::optional<Setting> setting;   // none: the modifier zone
         int value;
         const char* element;
         const char* text;
     } cases[] {
-        { &p.loopLengthIdx, -1, "loop_length", "FREE" },
-        { &p.loopLengthIdx, 3, "loop_length", "1 BAR" },
-        { &p.loopLengthIdx, 7, "loop_length", "8 BARS" },
-        { &p.loopLengthIdx, 12, "loop_length", "OFF" },
-        { &p.velModSource, 1, "dynamics_control", "VELOCITY" },
-        { &p.velModSource, 4, "dynamics_control", "POLY AFTERTOUCH" },
-        { &p.velModSource, 0, "dynamics_control", "OFF" },
-        { &p.inputQuantAmount, -35, "note_quantize_amt", "-35%" },
-        { &p.inputQuantAmount, 35, "note_quantize_amt", "35%" },
-        { &p.velControlAmount, 0, "dynamics_control_amt", "0%" },
-        { &p.velControlAmount, 50, "dynamics_control_amt", "50%" },
-        { &p.inputQuantNote, -1, "input_quantization_time_value", "FREE" },
-        { &p.inputQuantNote, 4, "input_quantization_time_value", "1/16" },
-        { &p.launchQuantNote, 0, "clip_quantization_time_value", "1/1" },
-        { &p.inputQuantFeel, 1, "input_quantization_time_unit", "DOTTED" },
-        { &p.inputQuantFeel, 7, "input_quantization_time_unit", "TRIPLET" },
-        { &p.modOctaveBase, 61, "modifier_octave", "C#3" },
-        { &p.modOctaveBase, 48, "modifier_octave", "C2" },
+        { Setting::loopLengthIdx, -1, "loop_length", "FREE" },
+        { Setting::loopLengthIdx, 3, "loop_length", "1 BAR" },
+        { Setting::loopLengthIdx, 7, "loop_length", "8 BARS" },
+        { Setting::loopLengthIdx, 12, "loop_length", "OFF" },
+        { Setting::velModSource, 1, "dynamics_control", "VELOCITY" },
+        { Setting::velModSource, 4, "dynamics_control", "POLY AFTERTOUCH" },
+        { Setting::velModSource, 0, "dynamics_control", "OFF" },
+        { Setting::inputQuantAmount, -35, "note_quantize_amt", "-35%" },
+        { Setting::inputQuantAmount, 35, "note_quantize_amt", "35%" },
+        { Setting::velControlAmount, 0, "dynamics_control_amt", "0%" },
+        { Setting::velControlAmount, 50, "dynamics_control_amt", "50%" },
+        { Setting::inputQuantNote, -1, "input_quantization_time_value", "FREE" },
+        { Setting::inputQuantNote, 4, "input_quantization_time_value", "1/16" },
+        { Setting::launchQuantNote, 0, "clip_quantization_time_value", "1/1" },
+        { Setting::inputQuantFeel, 1, "input_quantization_time_unit", "DOTTED" },
+        { Setting::inputQuantFeel, 7, "input_quantization_time_unit", "TRIPLET" },
+        { std::nullopt, 61, "modifier_octave", "C#3" },
+        { std::nullopt, 48, "modifier_octave", "C2" },
     };
     for (const auto& c : cases)
     {
-        c.setting->store (c.value);
+        if (c.setting.has_value())
+            p.settings.set (*c.setting, c.value);
+        else
+            p.modOctaveBase.store (c.value);
         editor->tick();
         EXPECT_EQ (textOf (c.element), c.text) << c.element << " " << c.value;
     }
 
-    p.triggerMode = 1;
+    p.settings.set (Setting::triggerMode, 1);
     editor->tick();
     EXPECT_TRUE (el ("one_shot").toggled);
     EXPECT_FALSE (el ("latch").toggled);
-    p.triggerMode = 2;
+    p.settings.set (Setting::triggerMode, 2);
     editor->tick();
     EXPECT_FALSE (el ("one_shot").toggled);
     EXPECT_TRUE (el ("latch").toggled);
 
     // Power off: the section's values unlit, its amount at half opacity; on restores both at once.
-    p.inputQuantPower = true;
+    p.settings.set (Setting::inputQuantPower, true);
     editor->tick();
-    p.inputQuantPower = false;
+    p.settings.set (Setting::inputQuantPower, false);
     editor->tick();
     EXPECT_FALSE (el ("input_quantization_time_value").toggled);
     EXPECT_FALSE (el ("input_quantization_time_unit").toggled);
     EXPECT_NEAR (el ("note_quantize_amt").getAlpha(), 0.5f, 0.01f);
-    p.inputQuantPower = true;
+    p.settings.set (Setting::inputQuantPower, true);
     editor->tick();
     EXPECT_TRUE (el ("input_quantization_time_value").toggled);
     EXPECT_TRUE (el ("input_quantization_time_unit").toggled);
@@ -398,14 +403,14 @@ TEST_F (Controls, EditorChangesReachTheHostAsGestures)
     HostEar ear;
     plugin.hostParameters()[HostSetting::triggerMode]->addListener (&ear);
     click (*editor, "latch");
-    EXPECT_EQ (p.triggerMode.load(), 2);
+    EXPECT_EQ (p.settings.get (Setting::triggerMode), 2);
     EXPECT_EQ (ear.heard.joinIntoString (", "), "begin, set 1.00, end");
 
     // Its own change is not told again; one made elsewhere is, once.
     ear.heard.clear();
     plugin.notifyHostOfSettings();
     EXPECT_TRUE (ear.heard.isEmpty());
-    p.triggerMode = 0;
+    p.settings.set (Setting::triggerMode, 0);
     plugin.notifyHostOfSettings();
     plugin.notifyHostOfSettings();
     EXPECT_EQ (ear.heard.joinIntoString (", "), "set 0.00");
@@ -419,7 +424,7 @@ TEST_F (Controls, AMenuChoiceWritesItsSettingThroughItsParameter)
     p.requantizeRequested = false;
     auto& menu = pressForMenu ("input_quantization_time_value");
     menu.onSelect (2);   // "1/2"
-    EXPECT_EQ (p.inputQuantNote.load(), 1);
+    EXPECT_EQ (p.settings.get (Setting::inputQuantNote), 1);
     EXPECT_TRUE (p.requantizeRequested.load());
     EXPECT_EQ (ear.heard.joinIntoString (", "), "begin, set 0.20, end");
     plugin.hostParameters()[HostSetting::inputQuantNote]->removeListener (&ear);

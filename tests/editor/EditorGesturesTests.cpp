@@ -343,7 +343,7 @@ TEST_F (Gestures, TheNextRecordKeyFollowsAMovedClip)
 // long as the button is held, and leaves the selection alone.
 TEST_F (Gestures, AMiddleButtonPressAuditionsAKey)
 {
-    p().triggerMode = 0;   // gate: the clip sounds while its key is down
+    p().settings.set (Setting::triggerMode, 0);   // gate: the clip sounds while its key is down
     host.setClip (70, makeClip ({ { 64, 0, 1000 }, { 67, 200, 1000 } }));
     kb (0).setSelectedKeys ({ 40 });
     const auto& b = kb (0).findKey (70)->bounds;

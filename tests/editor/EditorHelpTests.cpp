@@ -49,8 +49,8 @@ TEST_F (EditorFixture, ModifierTooltipsFollowTheZoneAndTheOptions)
 {
     auto editor = open (2);
     host.proc().modOctaveBase = 60;
-    host.proc().speed2Idx = 6;
-    host.proc().invert2Dir = 0;
+    host.proc().settings.set (Setting::speed2Idx, 6);
+    host.proc().settings.set (Setting::invert2Dir, 0);
     editor->tick();
     EXPECT_EQ (element (*editor, "record").getTooltip(),
                "Record (C3): hold to record into the last played key; release to keep the take");

@@ -280,9 +280,9 @@ struct PresetBar : EditorFixture
     void writePreset (const juce::String& name, int mark)
     {
         auto& p = host.proc();
-        p.triggerMode = mark;
+        p.settings.set (Setting::triggerMode, mark);
         ASSERT_TRUE (p.writeSketchToFile (Engine::presetFileFor (name))) << name;
-        p.triggerMode = 1;
+        p.settings.set (Setting::triggerMode, 1);
     }
 
     static int markOf (const juce::File& file)
@@ -418,7 +418,7 @@ TEST_F (PresetBar, UnsavedChangesAskFirst)
     modifiedRequest();
     click (*editor, "no_dont_save_changes");
     EXPECT_EQ (current(), "Chosen");
-    EXPECT_EQ (host.proc().triggerMode.load(), 2);
+    EXPECT_EQ (host.proc().settings.get (Setting::triggerMode), 2);
 
     // "YES" with a factory preset: the dialog, then the load after the save.
     ASSERT_TRUE (host.proc().loadPreset ("Factory"));
@@ -466,7 +466,7 @@ TEST_F (PresetBar, FailedAndReadOnlySavesAreToldAndChangeNothing)
     click (*editor, "save_kit");
     EXPECT_TRUE (shown (*editor, "save_preset_as_dialog"));
     EXPECT_EQ (current(), "Factory");
-    EXPECT_EQ (host.proc().triggerMode.load(), 0);
+    EXPECT_EQ (host.proc().settings.get (Setting::triggerMode), 0);
     editor->tick();
     EXPECT_TRUE (editor->getNoticeToast().currentText().startsWith ("Could not save \"Blocked\": "))
         << editor->getNoticeToast().currentText();
@@ -485,7 +485,7 @@ TEST_F (PresetBar, FailedAndReadOnlySavesAreToldAndChangeNothing)
     const auto locked = Engine::getUserPresetsDirectory().getChildFile ("Locked.sketch");
     ASSERT_TRUE (locked.setReadOnly (true));
     ASSERT_TRUE (host.proc().loadPreset ("User Presets/Locked"));
-    host.proc().triggerMode = 2;
+    host.proc().settings.set (Setting::triggerMode, 2);
     editor->saveClicked (true);
     EXPECT_TRUE (shown (*editor, "save_preset_as_dialog"));
     EXPECT_EQ (markOf (locked), 1);
@@ -503,7 +503,7 @@ TEST_F (PresetBar, UserPresetIsOverwrittenInPlace)
     auto editor = open();
     auto& browser = *editor->getRenderer()->findElement ("preset_browser");
 
-    host.proc().triggerMode = 2;
+    host.proc().settings.set (Setting::triggerMode, 2);
     host.proc().presetModified = true;
     editor->tick();
     EXPECT_EQ (browser.textContent, "Live*");
@@ -519,7 +519,7 @@ TEST_F (PresetBar, UserPresetIsOverwrittenInPlace)
 
     // Shift-save writes over the loaded user preset without the dialog.
     ASSERT_TRUE (host.proc().loadPreset ("User Presets/Live"));
-    host.proc().triggerMode = 0;
+    host.proc().settings.set (Setting::triggerMode, 0);
     host.proc().presetModified = true;
     editor->saveClicked (true);
     EXPECT_FALSE (shown (*editor, "save_preset_as_dialog"));
@@ -562,9 +562,9 @@ TEST_F (PresetBar, DroppedSketchFilesLoad)
 {
     auto editor = open();
     const auto sketch = data.folder.getChildFile ("b.SKETCH");
-    host.proc().triggerMode = 2;
+    host.proc().settings.set (Setting::triggerMode, 2);
     ASSERT_TRUE (host.proc().writeSketchToFile (sketch));
-    host.proc().triggerMode = 0;
+    host.proc().settings.set (Setting::triggerMode, 0);
 
     const juce::StringArray midiOnly { data.folder.getChildFile ("a.mid").getFullPathName() };
     EXPECT_FALSE (editor->isInterestedInFileDrag (midiOnly));
@@ -572,7 +572,7 @@ TEST_F (PresetBar, DroppedSketchFilesLoad)
     ASSERT_TRUE (editor->isInterestedInFileDrag (both));
     editor->filesDropped (both, 10, 10);
     EXPECT_EQ (current(), "b");
-    EXPECT_EQ (host.proc().triggerMode.load(), 2);
+    EXPECT_EQ (host.proc().settings.get (Setting::triggerMode), 2);
 }
 
 TEST_F (PresetBar, LoadRereadsEveryMainKeyOnTheNextTick)

@@ -174,18 +174,18 @@ TEST (Allocation, ClipsStartingWrappingAndOverlappingDoNotAllocate)
     qtest::EngineHarness h ({ 48000.0, 128, true, true });
     auto& p = h.proc();
     putClips (h);
-    p.loopEnabled.store (true);
+    p.settings.set (Setting::loopEnabled, true);
 
     // One-shot retriggers make overlaps; the loop window, launch quantize,
     // input quantize with humanize and speed changes come and go.
     auto settings = [&] (int block)
     {
         const int phase = (block / 1500) % 4;
-        p.loopLengthIdx.store (phase == 1 ? 3 : (phase == 2 ? 1 : -1));
-        p.launchQuantPower.store (phase >= 2);
-        p.inputQuantPower.store (phase == 3);
-        p.inputQuantAmount.store (phase == 3 ? -60 : 100);
-        p.legato.store (phase == 1);
+        p.settings.set (Setting::loopLengthIdx, phase == 1 ? 3 : (phase == 2 ? 1 : -1));
+        p.settings.set (Setting::launchQuantPower, phase >= 2);
+        p.settings.set (Setting::inputQuantPower, phase == 3);
+        p.settings.set (Setting::inputQuantAmount, phase == 3 ? -60 : 100);
+        p.settings.set (Setting::legato, phase == 1);
         if (block % 1500 == 10)
             p.requantizeRequested.store (true);
         if (block % 900 == 0)
@@ -230,9 +230,9 @@ TEST (Allocation, TakesAreArmedFoldedAndCommittedWithoutAllocatingOrFreeing)
         auto& p = h.proc();
         putClips (h);
         h.playHead.playing = true;
-        p.liveResample.store (true);   // the clips' notes go into the take
-        p.loopEnabled.store (c.loop);
-        p.loopLengthIdx.store (c.loop ? 3 : -1);   // a bar: a lap is folded every two seconds
+        p.settings.set (Setting::liveResample, true);   // the clips' notes go into the take
+        p.settings.set (Setting::loopEnabled, c.loop);
+        p.settings.set (Setting::loopLengthIdx, c.loop ? 3 : -1);   // a bar: a lap is folded every two seconds
         const int record = h.modifierKey (Engine::modRecord);
         const int stepForward = h.modifierKey (Engine::modStepForward);
 

@@ -227,7 +227,7 @@ TEST (AudioKeys, ReleaseDuringTheFadeInFallsFromTheCurrentLevel)
 {
     EngineHarness h ({ 44100.0, 16, true, true });
     auto& p = h.proc();
-    p.triggerMode.store (0);
+    p.settings.set (Setting::triggerMode, 0);
     qtest::loadAudioKeys (p, { { 60, constant (1.0f, 44100.0, 44100) } });
     h.captureAudio = true;
     h.noteOn (0, 60, 127);
@@ -345,7 +345,7 @@ TEST (AudioKeys, LoopedConstantAudioIsExactAtEveryWrap)
             ramp->buffer.setSample (0, i, 0.1f * (float) (i + 1));
         ramp->sampleRate = 48000.0;
         qtest::loadAudioKeys (p, { { 60, ramp } });
-        p.loopEnabled = true;
+        p.settings.set (Setting::loopEnabled, true);
         h.captureAudio = true;
         h.noteOn (0, 60, 127);
         h.runUntil (100 * frames);
@@ -360,7 +360,7 @@ TEST (AudioKeys, LoopedConstantAudioIsExactAtEveryWrap)
         EngineHarness h ({ c.hostRate, 256, true, true });
         auto& p = h.proc();
         qtest::loadAudioKeys (p, { { 60, constant (0.25f, c.audioRate, c.frames) } });
-        p.loopEnabled = true;
+        p.settings.set (Setting::loopEnabled, true);
         h.captureAudio = true;
         h.noteOn (0, 60, 127);
         const double wrapSamples = c.frames / c.audioRate * c.hostRate;

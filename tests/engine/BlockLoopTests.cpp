@@ -411,7 +411,7 @@ TEST (BlockLoop, VelocitySourcesAreCapturedAndPassed)
     EngineHarness h;
     auto& p = h.proc();
 
-    p.velModSource.store (4);
+    p.settings.set (Setting::velModSource, 4);
     h.noteOn (0, 62, 100, 2);
     h.schedule (10, juce::MidiMessage::channelPressureChange (2, 33));
     h.schedule (20, juce::MidiMessage::aftertouchChange (1, 70, 21));
@@ -421,12 +421,12 @@ TEST (BlockLoop, VelocitySourcesAreCapturedAndPassed)
     EXPECT_EQ (p.modSourceValue, 127);
     EXPECT_EQ (out.size(), 3u);   // the note and both pressure messages
 
-    p.velModSource.store (3);
+    p.settings.set (Setting::velModSource, 3);
     h.schedule (h.now(), juce::MidiMessage::channelPressureChange (1, 44));
     h.runBlocks (1);
     EXPECT_EQ (p.modSourceValue, 44);
 
-    p.velModSource.store (2);
+    p.settings.set (Setting::velModSource, 2);
     h.controller (h.now(), 1, 55);
     out = h.runBlocks (1);
     EXPECT_EQ (p.modSourceValue, 55);
@@ -434,7 +434,7 @@ TEST (BlockLoop, VelocitySourcesAreCapturedAndPassed)
     EXPECT_EQ (out[0].message.getControllerNumber(), 1);
 
     // Velocity source 1 (the note's own velocity) stores nothing.
-    p.velModSource.store (1);
+    p.settings.set (Setting::velModSource, 1);
     h.controller (h.now(), 1, 5);
     h.schedule (h.now(), juce::MidiMessage::channelPressureChange (2, 9));
     h.runBlocks (1);
@@ -494,7 +494,7 @@ TEST (BlockLoop, MixInteractionFeedsEveryVisibleLayer)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.keyboardInteraction.store (1);
+    p.settings.set (Setting::keyboardInteraction, 1);
     p.cascadeEnabled.store (false);
     p.visibleLayers.store (3);
 
@@ -518,7 +518,7 @@ TEST (BlockLoop, LayerInteractionPlaysOnlyTheFocusedLayerButReleasesReachAll)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.keyboardInteraction.store (0);
+    p.settings.set (Setting::keyboardInteraction, 0);
     p.cascadeEnabled.store (false);
     h.focusLayer (1, 3);
 
@@ -676,7 +676,7 @@ TEST (BlockLoop, AllNotesOffStillReachesUpperLayerNotesAfterAZoneMoveOrTransport
     EngineHarness h;
     auto& p = h.proc();
     p.visibleLayers.store (2);
-    p.keyboardInteraction.store (1);   // mix: the key sounds on layers 0 and 1
+    p.settings.set (Setting::keyboardInteraction, 1);   // mix: the key sounds on layers 0 and 1
     p.cascadeEnabled.store (false);
     KeySequence held;
     held.events = { { 75, 100, 3, true, 0.0 }, { 75, 0, 3, false, 5000.0 } };

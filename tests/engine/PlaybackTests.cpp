@@ -139,7 +139,7 @@ TEST (Voices, DryLayerSoundsTheKeyItselfBesideItsClip)
     EngineHarness h;
     h.proc().layerDry[0].store (true);
     h.setClip (70, makeClip ({ { 60, 0, 1000 }, { 62, 1000, 1000 } }));
-    h.proc().triggerMode.store (gate);
+    h.proc().settings.set (Setting::triggerMode, gate);
     h.noteOn (0, 70);
     h.noteOff (24000, 70);
     const auto out = h.runUntil (30000);
@@ -153,7 +153,7 @@ TEST (Voices, DryLayerSoundsTheKeyItselfBesideItsClip)
 TEST (Triggering, GateCutsEverythingAtRelease)
 {
     EngineHarness h;
-    h.proc().triggerMode.store (gate);
+    h.proc().settings.set (Setting::triggerMode, gate);
     h.setClip (70, makeClip ({ { 60, 0, 1000 }, { 62, 1000, 1000 } }));
     h.noteOn (0, 70);
     h.noteOff (30000, 70);
@@ -203,7 +203,7 @@ TEST (Triggering, LatchTogglesAndIgnoresReleases)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.triggerMode.store (latch);
+    p.settings.set (Setting::triggerMode, latch);
     h.setClip (70, steadyPhrase (60, 40, 100.0));
     h.noteOn (0, 70);
     h.noteOff (1000, 70);
@@ -230,14 +230,14 @@ TEST (Triggering, LeavingLatchReleasesLatchedKeys)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.triggerMode.store (latch);
+    p.settings.set (Setting::triggerMode, latch);
     h.setClip (70, makeClip ({ { 60, 0, 5000 } }));
     h.noteOn (0, 70);
     h.noteOff (100, 70);
     h.runUntil (4800);
     ASSERT_EQ (p.getActiveHeldKeys (0), std::set<int> ({ 70 }));
 
-    p.triggerMode.store (oneShot);
+    p.settings.set (Setting::triggerMode, oneShot);
     const auto offs = noteOffsOf (h.runBlocks (1));
     ASSERT_EQ (offs.size(), 1u);
     EXPECT_EQ (offs[0].time, 4864);   // sample 0 of the next block
@@ -248,7 +248,7 @@ TEST (Triggering, MonoHandsBackToTheStillHeldKeyWithItsOwnVelocity)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.monoMode.store (true);
+    p.settings.set (Setting::monoMode, true);
     h.setClip (60, steadyPhrase (72, 40, 100.0));
     h.setClip (62, steadyPhrase (84, 40, 100.0));
 
@@ -275,8 +275,8 @@ TEST (Triggering, MonoLegatoContinuesFromTheClipPositionWithoutResounding)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.monoMode.store (true);
-    p.legato.store (true);
+    p.settings.set (Setting::monoMode, true);
+    p.settings.set (Setting::legato, true);
     h.setClip (60, makeClip ({ { 72, 0, 1000 }, { 74, 1000, 500 } }));
     h.setClip (62, makeClip ({ { 84, 0, 2000 }, { 86, 600, 100 } }));
 
@@ -318,8 +318,8 @@ TEST (Timing, LaunchQuantizeWithTheHostStopped)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.launchQuantPower.store (true);
-    p.launchQuantNote.store (2);   // 1/4: 500 ms at 120 bpm
+    p.settings.set (Setting::launchQuantPower, true);
+    p.settings.set (Setting::launchQuantNote, 2);   // 1/4: 500 ms at 120 bpm
     h.setClip (60, steadyPhrase (40, 40, 100.0));
     h.setClip (62, makeClip ({ { 72, 0, 100 }, { 73, 150, 100 } }));
     h.setClip (64, makeClip ({ { 74, 0, 50 }, { 75, 60, 50 } }));
@@ -342,8 +342,8 @@ TEST (Timing, LaunchQuantizeWithTheHostPlaying)
     auto& p = h.proc();
     h.playHead.playing = true;
     h.playHead.ppq = 3.25;
-    p.launchQuantPower.store (true);
-    p.launchQuantNote.store (2);
+    p.settings.set (Setting::launchQuantPower, true);
+    p.settings.set (Setting::launchQuantNote, 2);
     h.setClip (60, steadyPhrase (40, 40, 100.0));
     h.setClip (62, makeClip ({ { 72, 0, 100 }, { 73, 150, 100 } }));
     h.setClip (64, makeClip ({ { 74, 0, 100 }, { 75, 150, 100 } }));
@@ -362,8 +362,8 @@ TEST (Timing, LaunchGridReanchorsAfterSilence)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.launchQuantPower.store (true);
-    p.launchQuantNote.store (2);
+    p.settings.set (Setting::launchQuantPower, true);
+    p.settings.set (Setting::launchQuantNote, 2);
     h.setClip (62, makeClip ({ { 72, 0, 100 }, { 73, 150, 100 } }));
 
     h.noteOn (1000, 62);
@@ -399,8 +399,8 @@ TEST (Timing, FreshLaunchReanchorsTheGrid)
         EngineHarness h;
         auto& p = h.proc();
         h.playHead.playing = c.hostPlaying;
-        p.launchQuantPower.store (true);
-        p.launchQuantNote.store (2);   // 1/4: 24000 samples at 120 bpm
+        p.settings.set (Setting::launchQuantPower, true);
+        p.settings.set (Setting::launchQuantNote, 2);   // 1/4: 24000 samples at 120 bpm
         h.setClip (62, makeClip ({ { 72, 0, 100 }, { 73, 150, 100 } }));   // 250 ms
         h.setClip (64, makeClip ({ { 74, 0, 100 }, { 75, 150, 100 } }));
 
@@ -425,8 +425,8 @@ TEST (Timing, TwoBarLoopWindowCropsAndCutsHeldNotes)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.loopEnabled.store (true);
-    p.loopLengthIdx.store (4);   // 2 bars of 4/4: 4000 ms at 120 bpm
+    p.settings.set (Setting::loopEnabled, true);
+    p.settings.set (Setting::loopLengthIdx, 4);   // 2 bars of 4/4: 4000 ms at 120 bpm
     h.setClip (70, makeClip ({ { 60, 0, 500 }, { 62, 3500, 1000 }, { 64, 4500, 200 } }));
 
     h.noteOn (0, 70);
@@ -440,8 +440,8 @@ TEST (Timing, OneShotLoopingPhraseFinishesItsCycleOnRelease)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.loopEnabled.store (true);
-    p.loopLengthIdx.store (-1);   // loop on, no window: the phrase repeats whole
+    p.settings.set (Setting::loopEnabled, true);
+    p.settings.set (Setting::loopLengthIdx, -1);   // loop on, no window: the phrase repeats whole
     h.setClip (70, makeClip ({ { 60, 0, 100 }, { 62, 200, 100 } }, 120.0, 100.0));   // 400 ms cycles
 
     h.noteOn (0, 70);
@@ -462,8 +462,8 @@ TEST (Timing, SpeedChangesOnTheNextLaunchGridLine)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.launchQuantPower.store (true);
-    p.launchQuantNote.store (2);   // lines every 500 ms from the first launch
+    p.settings.set (Setting::launchQuantPower, true);
+    p.settings.set (Setting::launchQuantNote, 2);   // lines every 500 ms from the first launch
     h.setClip (70, steadyPhrase (60, 40, 100.0));
 
     h.noteOn (0, 70);
@@ -516,9 +516,9 @@ TEST (Timing, ModifierOptionsSetTheSpeedAndTheLayerDirection)
         SCOPED_TRACE (c.name);
         EngineHarness h;
         auto& p = h.proc();
-        p.speed1Idx.store (c.speed1Idx);
-        p.speed2Idx.store (c.speed2Idx);
-        p.invert1Dir.store (c.invert1Dir);
+        p.settings.set (Setting::speed1Idx, c.speed1Idx);
+        p.settings.set (Setting::speed2Idx, c.speed2Idx);
+        p.settings.set (Setting::invert1Dir, c.invert1Dir);
         p.visibleLayers.store (2);
         juce::MemoryBlock state;
         p.getStateInformation (state);
@@ -549,8 +549,8 @@ TEST (Timing, InputQuantizeAppliesAtPlaybackAndRequantizeFollowsSettingChanges)
     EngineHarness h;
     auto& p = h.proc();
     h.setClip (70, makeClip ({ { 60, 0, 50 }, { 62, 230, 50 }, { 64, 480, 50 } }));
-    p.inputQuantPower.store (true);
-    p.inputQuantNote.store (3);   // 1/8: 250 ms
+    p.settings.set (Setting::inputQuantPower, true);
+    p.settings.set (Setting::inputQuantNote, 3);   // 1/8: 250 ms
 
     h.noteOn (0, 70);
     auto ons = noteOnsOf (h.runUntil (48000));
@@ -561,7 +561,7 @@ TEST (Timing, InputQuantizeAppliesAtPlaybackAndRequantizeFollowsSettingChanges)
     // Turning quantize off while the phrase plays moves its remaining notes back.
     h.noteOn (48000, 70);
     h.runUntil (48000 + 6000);
-    p.inputQuantPower.store (false);
+    p.settings.set (Setting::inputQuantPower, false);
     p.requantizeRequested.store (true);
     ons = noteOnsOf (h.runUntil (48000 * 2));
     ASSERT_EQ (ons.size(), 2u);

@@ -89,18 +89,18 @@ TEST (Robustness, RandomHostTrafficAndSettingChanges)
 
         if (block % 37 == 0)
         {
-            p.triggerMode.store (random.nextInt (3));
-            p.monoMode.store (random.nextBool());
-            p.legato.store (random.nextBool());
-            p.loopEnabled.store (random.nextBool());
-            p.loopLengthIdx.store (random.nextInt (9) - 1);
-            p.launchQuantPower.store (random.nextBool());
-            p.launchQuantNote.store (random.nextInt (6));
-            p.inputQuantPower.store (random.nextBool());
-            p.inputQuantAmount.store (random.nextInt (201) - 100);
-            p.keyboardInteraction.store (random.nextInt (3));
+            p.settings.set (Setting::triggerMode, random.nextInt (3));
+            p.settings.set (Setting::monoMode, random.nextBool());
+            p.settings.set (Setting::legato, random.nextBool());
+            p.settings.set (Setting::loopEnabled, random.nextBool());
+            p.settings.set (Setting::loopLengthIdx, random.nextInt (9) - 1);
+            p.settings.set (Setting::launchQuantPower, random.nextBool());
+            p.settings.set (Setting::launchQuantNote, random.nextInt (6));
+            p.settings.set (Setting::inputQuantPower, random.nextBool());
+            p.settings.set (Setting::inputQuantAmount, random.nextInt (201) - 100);
+            p.settings.set (Setting::keyboardInteraction, random.nextInt (3));
             p.visibleLayers.store (1 + random.nextInt (4));
-            p.velModSource.store (1 + random.nextInt (4));
+            p.settings.set (Setting::velModSource, 1 + random.nextInt (4));
             p.requantizeRequested.store (true);
         }
         if (block % 211 == 0)

@@ -173,9 +173,9 @@ TEST (VelocityControl, SourcesAndAmount)
         SCOPED_TRACE (c.name);
         EngineHarness h;
         auto& p = h.proc();
-        p.velModSource.store (c.source);
-        p.velControlAmount.store (c.amount);
-        p.velControlPower.store (c.power);
+        p.settings.set (Setting::velModSource, c.source);
+        p.settings.set (Setting::velControlAmount, c.amount);
+        p.settings.set (Setting::velControlPower, c.power);
         h.setClip (64, makeClip ({ { 72, 0, 100, 100 }, { 74, 200, 100, 100 } }));
         h.schedule (0, juce::MidiMessage::aftertouchChange (1, 64, 50));
         h.controller (0, 1, 50);
@@ -188,8 +188,8 @@ TEST (VelocityControl, SourcesAndAmount)
 
     // Poly pressure before any pressure is 127, whatever the note.
     EngineHarness h;
-    h.proc().velModSource.store (4);
-    h.proc().velControlAmount.store (100);
+    h.proc().settings.set (Setting::velModSource, 4);
+    h.proc().settings.set (Setting::velControlAmount, 100);
     h.setClip (64, makeClip ({ { 30, 0, 100, 10 }, { 31, 200, 100, 90 } }));
     h.noteOn (0, 64, 5);
     for (const auto& on : noteOnsOf (h.runUntil (ms (400))))
@@ -243,7 +243,7 @@ TEST (Layers, GateOnAnUpperLayerStopsTheClipAtTheCascadeRelease)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.triggerMode.store (0);
+    p.settings.set (Setting::triggerMode, 0);
     h.focusLayer (1, 2);
     h.setClip (60, makeClip ({ { 80, 0, 1000 }, { 82, 1000, 100 } }), 1);
 
@@ -287,7 +287,7 @@ TEST (Layers, MixPlaysEveryVisibleLayerFromOneKey)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.keyboardInteraction.store (1);
+    p.settings.set (Setting::keyboardInteraction, 1);
     p.cascadeEnabled.store (false);
     p.visibleLayers.store (3);
     h.setClip (64, makeClip ({ { 70, 0, 100 } }), 0);
@@ -309,7 +309,7 @@ TEST (Layers, LayerInteractionEndsHeldNotesOnTheOtherLayers)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.keyboardInteraction.store (0);
+    p.settings.set (Setting::keyboardInteraction, 0);
     p.cascadeEnabled.store (false);
     p.visibleLayers.store (2);
     h.setClip (64, makeClip ({ { 70, 0, 100 } }), 0);
@@ -331,7 +331,7 @@ TEST (Layers, LayerSwitchMovesAHeldClipToTheNewLayerAtTheSamePosition)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.keyboardInteraction.store (0);
+    p.settings.set (Setting::keyboardInteraction, 0);
     p.cascadeEnabled.store (false);
     p.visibleLayers.store (2);
     h.setClip (64, makeClip ({ { 70, 0, 1000 }, { 72, 1000, 100 } }), 0);

@@ -58,34 +58,34 @@ void load (Engine& p, const juce::String& xml)
 TEST (StateDocument, RoundTripKeepsEverySettingAndEveryKey)
 {
     Engine a;
-    a.transpose1.store (-7);
-    a.transpose2.store (12);
-    a.speed1Idx.store (0);
-    a.speed2Idx.store (6);
-    a.repeat1Rate.store (5);
-    a.repeat2Rate.store (0);
-    a.invert1Dir.store (1);
-    a.invert2Dir.store (0);
-    a.stepChordAware.store (false);
+    a.settings.set (Setting::transpose1, -7);
+    a.settings.set (Setting::transpose2, 12);
+    a.settings.set (Setting::speed1Idx, 0);
+    a.settings.set (Setting::speed2Idx, 6);
+    a.settings.set (Setting::repeat1Rate, 5);
+    a.settings.set (Setting::repeat2Rate, 0);
+    a.settings.set (Setting::invert1Dir, 1);
+    a.settings.set (Setting::invert2Dir, 0);
+    a.settings.set (Setting::stepChordAware, false);
     a.sliceOffsetMs.store (12.345);
-    a.inputQuantPower.store (true);
-    a.inputQuantNote.store (3);
-    a.inputQuantFeel.store (2);
-    a.inputQuantAmount.store (-40);
-    a.launchQuantPower.store (true);
-    a.launchQuantNote.store (1);
-    a.launchQuantFeel.store (1);
-    a.loopEnabled.store (true);
-    a.loopLengthIdx.store (6);
-    a.keyboardInteraction.store (0);
+    a.settings.set (Setting::inputQuantPower, true);
+    a.settings.set (Setting::inputQuantNote, 3);
+    a.settings.set (Setting::inputQuantFeel, 2);
+    a.settings.set (Setting::inputQuantAmount, -40);
+    a.settings.set (Setting::launchQuantPower, true);
+    a.settings.set (Setting::launchQuantNote, 1);
+    a.settings.set (Setting::launchQuantFeel, 1);
+    a.settings.set (Setting::loopEnabled, true);
+    a.settings.set (Setting::loopLengthIdx, 6);
+    a.settings.set (Setting::keyboardInteraction, 0);
     a.cascadeEnabled.store (false);
-    a.triggerMode.store (2);
-    a.liveResample.store (true);
-    a.velModSource.store (4);
-    a.velControlPower.store (false);
-    a.velControlAmount.store (77);
-    a.monoMode.store (true);
-    a.legato.store (true);
+    a.settings.set (Setting::triggerMode, 2);
+    a.settings.set (Setting::liveResample, true);
+    a.settings.set (Setting::velModSource, 4);
+    a.settings.set (Setting::velControlPower, false);
+    a.settings.set (Setting::velControlAmount, 77);
+    a.settings.set (Setting::monoMode, true);
+    a.settings.set (Setting::legato, true);
     a.visibleLayers.store (4);
     a.focusedLayer.store (3);
     a.layerDry[2].store (true);
@@ -107,34 +107,34 @@ TEST (StateDocument, RoundTripKeepsEverySettingAndEveryKey)
     Engine b;
     b.setStateInformation (block.getData(), (int) block.getSize());
 
-    EXPECT_EQ (b.transpose1.load(), -7);
-    EXPECT_EQ (b.transpose2.load(), 12);
-    EXPECT_EQ (b.speed1Idx.load(), 0);
-    EXPECT_EQ (b.speed2Idx.load(), 6);
-    EXPECT_EQ (b.repeat1Rate.load(), 5);
-    EXPECT_EQ (b.repeat2Rate.load(), 0);
-    EXPECT_EQ (b.invert1Dir.load(), 1);
-    EXPECT_EQ (b.invert2Dir.load(), 0);
-    EXPECT_FALSE (b.stepChordAware.load());
+    EXPECT_EQ (b.settings.get (Setting::transpose1), -7);
+    EXPECT_EQ (b.settings.get (Setting::transpose2), 12);
+    EXPECT_EQ (b.settings.get (Setting::speed1Idx), 0);
+    EXPECT_EQ (b.settings.get (Setting::speed2Idx), 6);
+    EXPECT_EQ (b.settings.get (Setting::repeat1Rate), 5);
+    EXPECT_EQ (b.settings.get (Setting::repeat2Rate), 0);
+    EXPECT_EQ (b.settings.get (Setting::invert1Dir), 1);
+    EXPECT_EQ (b.settings.get (Setting::invert2Dir), 0);
+    EXPECT_FALSE (b.settings.isOn (Setting::stepChordAware));
     EXPECT_EQ (b.sliceOffsetMs.load(), 12.345);
-    EXPECT_TRUE (b.inputQuantPower.load());
-    EXPECT_EQ (b.inputQuantNote.load(), 3);
-    EXPECT_EQ (b.inputQuantFeel.load(), 2);
-    EXPECT_EQ (b.inputQuantAmount.load(), -40);
-    EXPECT_TRUE (b.launchQuantPower.load());
-    EXPECT_EQ (b.launchQuantNote.load(), 1);
-    EXPECT_EQ (b.launchQuantFeel.load(), 1);
-    EXPECT_TRUE (b.loopEnabled.load());
-    EXPECT_EQ (b.loopLengthIdx.load(), 6);
-    EXPECT_EQ (b.keyboardInteraction.load(), 0);
+    EXPECT_TRUE (b.settings.isOn (Setting::inputQuantPower));
+    EXPECT_EQ (b.settings.get (Setting::inputQuantNote), 3);
+    EXPECT_EQ (b.settings.get (Setting::inputQuantFeel), 2);
+    EXPECT_EQ (b.settings.get (Setting::inputQuantAmount), -40);
+    EXPECT_TRUE (b.settings.isOn (Setting::launchQuantPower));
+    EXPECT_EQ (b.settings.get (Setting::launchQuantNote), 1);
+    EXPECT_EQ (b.settings.get (Setting::launchQuantFeel), 1);
+    EXPECT_TRUE (b.settings.isOn (Setting::loopEnabled));
+    EXPECT_EQ (b.settings.get (Setting::loopLengthIdx), 6);
+    EXPECT_EQ (b.settings.get (Setting::keyboardInteraction), 0);
     EXPECT_FALSE (b.cascadeEnabled.load());
-    EXPECT_EQ (b.triggerMode.load(), 2);
-    EXPECT_TRUE (b.liveResample.load());
-    EXPECT_EQ (b.velModSource.load(), 4);
-    EXPECT_FALSE (b.velControlPower.load());
-    EXPECT_EQ (b.velControlAmount.load(), 77);
-    EXPECT_TRUE (b.monoMode.load());
-    EXPECT_TRUE (b.legato.load());
+    EXPECT_EQ (b.settings.get (Setting::triggerMode), 2);
+    EXPECT_TRUE (b.settings.isOn (Setting::liveResample));
+    EXPECT_EQ (b.settings.get (Setting::velModSource), 4);
+    EXPECT_FALSE (b.settings.isOn (Setting::velControlPower));
+    EXPECT_EQ (b.settings.get (Setting::velControlAmount), 77);
+    EXPECT_TRUE (b.settings.isOn (Setting::monoMode));
+    EXPECT_TRUE (b.settings.isOn (Setting::legato));
     EXPECT_EQ (b.visibleLayers.load(), 4);
     EXPECT_EQ (b.focusedLayer.load(), 3);
     EXPECT_EQ (b.playLayer, 3);
@@ -223,15 +223,15 @@ TEST (StateDocument, EdgeCasesLoadAsTheTableSays)
     EXPECT_EQ (p.snapRangeStart, 40);
     EXPECT_EQ (p.snapRangeEnd, 90);
     EXPECT_EQ (p.keySnapScale.load(), (1 << 0) | (1 << 2));
-    EXPECT_FALSE (p.inputQuantPower.load());
-    EXPECT_EQ (p.inputQuantNote.load(), 4);
-    EXPECT_FALSE (p.velControlPower.load());
-    EXPECT_EQ (p.velModSource.load(), 1);
-    EXPECT_EQ (p.keyboardInteraction.load(), 1);
+    EXPECT_FALSE (p.settings.isOn (Setting::inputQuantPower));
+    EXPECT_EQ (p.settings.get (Setting::inputQuantNote), 4);
+    EXPECT_FALSE (p.settings.isOn (Setting::velControlPower));
+    EXPECT_EQ (p.settings.get (Setting::velModSource), 1);
+    EXPECT_EQ (p.settings.get (Setting::keyboardInteraction), 1);
     EXPECT_FALSE (p.cascadeEnabled.load());
     EXPECT_EQ (p.focusedLayer.load(), 1);
     EXPECT_EQ (p.modOctaveBase.load(), 116);
-    EXPECT_EQ (p.transpose1.load(), 24);
+    EXPECT_EQ (p.settings.get (Setting::transpose1), 24);
 
     const auto k5 = p.getKeySequence (5, 0);
     ASSERT_EQ (k5.events.size(), 2u);
@@ -249,7 +249,7 @@ TEST (StateDocument, EdgeCasesLoadAsTheTableSays)
     // Keyboard interaction present: cascade follows it, whatever the stored flag.
     load (p, R"(<QuorvelState version="4" keyboardInteraction="2" cascadeEnabled="0"/>)");
     EXPECT_TRUE (p.cascadeEnabled.load());
-    EXPECT_EQ (p.keyboardInteraction.load(), 2);
+    EXPECT_EQ (p.settings.get (Setting::keyboardInteraction), 2);
     EXPECT_TRUE (p.getKeySequence (5, 0).events.empty());   // absent keys become empty
 }
 
@@ -257,7 +257,7 @@ TEST (StateDocument, RefusedDocumentsChangeNothing)
 {
     Engine p;
     p.keys[60] = makeClip ({ { 60, 0, 100 } });
-    p.triggerMode.store (0);
+    p.settings.set (Setting::triggerMode, 0);
     const auto before = stateOf (p);
 
     const char* refused[] = {
@@ -346,10 +346,10 @@ TEST (StateDocument, LoadsWhilePlayingEndTheOldVoicesAtTheNextBlock)
     {
         EngineHarness h;
         auto& p = h.proc();
-        p.triggerMode.store (2);   // latched
-        p.loopEnabled.store (true);
+        p.settings.set (Setting::triggerMode, 2);   // latched
+        p.settings.set (Setting::loopEnabled, true);
         p.visibleLayers.store (2);
-        p.keyboardInteraction.store (1);   // the input plays every layer
+        p.settings.set (Setting::keyboardInteraction, 1);   // the input plays every layer
         h.setClip (60, makeClip ({ { 70, 0, 400 } }));
         h.setClip (60, makeClip ({ { 71, 0, 400 } }), 1);
         h.noteOn (0, 60);
@@ -421,7 +421,7 @@ TEST (Presets, LoadingASketchIsOneUndoStep)
     auto& p = h.proc();
     h.setClip (60, makeClip ({ { 60, 0, 100 } }));
     h.setClip (61, makeClip ({ { 61, 0, 100 } }), 2);
-    p.triggerMode.store (0);
+    p.settings.set (Setting::triggerMode, 0);
     p.currentPresetName = "Before";
     p.presetModified = true;   // as undo and redo leave it
     const auto before = stateOf (p);
@@ -435,7 +435,7 @@ TEST (Presets, LoadingASketchIsOneUndoStep)
         </QuorvelSketch>)");
     ASSERT_TRUE (p.loadSketchFile (file));
     EXPECT_EQ (p.currentPresetName, "Other");
-    EXPECT_EQ (p.triggerMode.load(), 2);
+    EXPECT_EQ (p.settings.get (Setting::triggerMode), 2);
     EXPECT_TRUE (p.getKeySequence (60, 0).events.empty());   // absent layer-0 keys are cleared
     EXPECT_EQ (p.getKeySequence (70, 0).noteOnCount, 1);
     EXPECT_EQ (p.getKeySequence (5, 1).noteOnCount, 1);
@@ -652,7 +652,7 @@ TEST (KeyEdits, UpperLayerVoicesPlayOnWithApplyKeyEditsButStopWithMulti)
     auto& p = h.proc();
     h.focusLayer (2, 3);
     p.cascadeEnabled.store (false);
-    p.keyboardInteraction.store (0);
+    p.settings.set (Setting::keyboardInteraction, 0);
     h.setClip (70, makeClip ({ { 80, 0, 2000 }, { 82, 2000, 100 } }), 2);
     h.noteOn (0, 70);
     h.runBlocks (2);

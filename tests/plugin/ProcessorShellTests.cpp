@@ -90,12 +90,12 @@ TEST (ProcessorShell, InitialSettings)
     Engine p;
     EXPECT_EQ (p.modOctaveBase.load(), 48);
     EXPECT_EQ (p.appliedModOctaveBase.load(), 48);
-    EXPECT_EQ (p.keyboardInteraction.load(), 2);
+    EXPECT_EQ (p.settings.get (Setting::keyboardInteraction), 2);
     EXPECT_TRUE (p.cascadeEnabled.load());
-    EXPECT_EQ (p.triggerMode.load(), 1);
-    EXPECT_EQ (p.loopLengthIdx.load(), -1);
+    EXPECT_EQ (p.settings.get (Setting::triggerMode), 1);
+    EXPECT_EQ (p.settings.get (Setting::loopLengthIdx), -1);
     EXPECT_EQ (p.visibleLayers.load(), 1);
-    EXPECT_EQ (p.invert2Dir.load(), 1);
+    EXPECT_EQ (p.settings.get (Setting::invert2Dir), 1);
     for (int layer = 0; layer < 4; ++layer)
     {
         EXPECT_TRUE (p.layerKeysnap[(size_t) layer].load());

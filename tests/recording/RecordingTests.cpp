@@ -70,8 +70,8 @@ int64_t ms (double milliseconds) { return (int64_t) (milliseconds * 48.0); }
 int64_t startLoopTakeOfTwoNotes (EngineHarness& h)
 {
     h.playHead.playing = true;
-    h.proc().loopEnabled.store (true);
-    h.proc().loopLengthIdx.store (3);
+    h.proc().settings.set (Setting::loopEnabled, true);
+    h.proc().settings.set (Setting::loopLengthIdx, 3);
     h.noteOn (ms (10), h.modifierKey (P::modRecord));
     const int64_t t0 = ms (100);   // the take starts with the first note
     tap (h, t0, 64, ms (100));
@@ -85,7 +85,7 @@ TEST (Capture, RecordEmptiesTheLastPlayedKeyAndCommitsWhatThePluginSent)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.liveResample.store (true);
+    p.settings.set (Setting::liveResample, true);
     const auto old = makeClip ({ { 80, 0, 100 } });
     h.setClip (70, old);
     h.setClip (72, makeClip ({ { 60, 0, 100 }, { 62, 250, 100 } }));
@@ -149,7 +149,7 @@ TEST (Capture, ThruRecordsThePlayedNotesThemselves)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.liveResample.store (true);
+    p.settings.set (Setting::liveResample, true);
     h.setClip (72, makeClip ({ { 60, 0, 100 }, { 62, 250, 100 } }));
 
     const int record = h.modifierKey (P::modRecord);
@@ -199,10 +199,10 @@ TEST (Capture, InputQuantizeAndLaunchGridTailAtCommit)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.inputQuantPower.store (true);
-    p.inputQuantNote.store (4);   // 1/16: 125 ms
-    p.launchQuantPower.store (true);
-    p.launchQuantNote.store (2);   // 1/4: 500 ms
+    p.settings.set (Setting::inputQuantPower, true);
+    p.settings.set (Setting::inputQuantNote, 4);   // 1/16: 125 ms
+    p.settings.set (Setting::launchQuantPower, true);
+    p.settings.set (Setting::launchQuantNote, 2);   // 1/4: 500 ms
 
     const int record = h.modifierKey (P::modRecord);
     h.noteOn (0, record);
@@ -223,9 +223,9 @@ TEST (Capture, TakeStartsOnTheGridWhileTheHostPlays)
     EngineHarness h;
     auto& p = h.proc();
     h.playHead.playing = true;
-    p.inputQuantPower.store (true);
-    p.inputQuantNote.store (2);   // quarter notes: 500 ms
-    p.inputQuantAmount.store (0);   // the grid aligns the start but moves no note
+    p.settings.set (Setting::inputQuantPower, true);
+    p.settings.set (Setting::inputQuantNote, 2);   // quarter notes: 500 ms
+    p.settings.set (Setting::inputQuantAmount, 0);   // the grid aligns the start but moves no note
 
     h.noteOn (0, h.modifierKey (P::modRecord));
     tap (h, ms (1100), 64);   // 100 ms after the line at 1000 ms
@@ -244,8 +244,8 @@ TEST (Capture, TakeStartsOnTheGridWhileTheHostPlays)
     // ...with the launch grid and a stopped host it keeps its distance from the grid line.
     EngineHarness l;
     auto& lp = l.proc();
-    lp.launchQuantPower.store (true);
-    lp.launchQuantNote.store (2);
+    lp.settings.set (Setting::launchQuantPower, true);
+    lp.settings.set (Setting::launchQuantNote, 2);
     l.setClip (40, makeClip ({ { 30, 0, 3000 } }));
     l.noteOn (0, 40);   // anchors the grid at 0 and becomes the destination
     l.noteOn (ms (100), l.modifierKey (P::modRecord));
@@ -451,9 +451,9 @@ TEST (Undo, ExchangedSnapshotRestoresSettingsAndForcesCascadeFromInteraction)
 {
     Engine p;
     p.keys[40] = makeClip ({ { 40, 0, 100 } });
-    p.keyboardInteraction.store (1);
+    p.settings.set (Setting::keyboardInteraction, 1);
     p.cascadeEnabled.store (true);
-    p.triggerMode.store (2);
+    p.settings.set (Setting::triggerMode, 2);
     p.currentPresetName = "Factory/Old";
 
     // An exchange with a fresh snapshot takes the content and settings out, a
@@ -462,16 +462,16 @@ TEST (Undo, ExchangedSnapshotRestoresSettingsAndForcesCascadeFromInteraction)
     juce::MidiBuffer out;
     p.exchangeFullSnapshot (*snapshot, 0, out);
     EXPECT_TRUE (p.keys[40].events.empty());
-    p.triggerMode.store (0);
+    p.settings.set (Setting::triggerMode, 0);
     p.currentPresetName = "Other";
     p.exchangeFullSnapshot (*snapshot, 0, out);
-    EXPECT_EQ (snapshot->valueOf (&Engine::triggerMode), 0);
+    EXPECT_EQ (snapshot->valueOf (Setting::triggerMode), 0);
     EXPECT_EQ (snapshot->presetName, "Other");
 
     EXPECT_EQ (p.keys[40].noteOnCount, 1);
-    EXPECT_EQ (p.triggerMode.load(), 2);
+    EXPECT_EQ (p.settings.get (Setting::triggerMode), 2);
     EXPECT_EQ (p.currentPresetName, "Factory/Old");
-    EXPECT_EQ (p.keyboardInteraction.load(), 1);
+    EXPECT_EQ (p.settings.get (Setting::keyboardInteraction), 1);
     EXPECT_FALSE (p.cascadeEnabled.load());
     EXPECT_EQ (p.published.noteOnCount[40].load(), 1);
 }
@@ -492,8 +492,8 @@ TEST (StepRecording, NotesOneAfterAnother)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.inputQuantPower.store (true);
-    p.inputQuantNote.store (4);   // 1/16 at 120 bpm
+    p.settings.set (Setting::inputQuantPower, true);
+    p.settings.set (Setting::inputQuantNote, 4);   // 1/16 at 120 bpm
     startStepRecording (h, 0);
     h.runBlocks (1);
     ASSERT_TRUE (p.stepRecordingActive());
@@ -521,8 +521,8 @@ TEST (StepRecording, CellLengthFollowsTheTempo)
     {
         EngineHarness h;
         h.playHead.bpm = c.bpm;
-        h.proc().inputQuantPower.store (c.inputQuant);
-        h.proc().inputQuantNote.store (3);   // 1/8
+        h.proc().settings.set (Setting::inputQuantPower, c.inputQuant);
+        h.proc().settings.set (Setting::inputQuantNote, 3);   // 1/8
         startStepRecording (h, 0);
         h.runBlocks (1);
         EXPECT_EQ (h.proc().stepCellMs, c.cell) << c.bpm;
@@ -649,7 +649,7 @@ TEST (StepPlay, WithoutChordAwarenessAChordStepsOneNoteAtATime)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.stepChordAware.store (false);
+    p.settings.set (Setting::stepChordAware, false);
     h.setClip (70, makeClip ({ { 60, 0, 100 }, { 64, 10, 100 }, { 67, 20, 100 }, { 72, 500, 100 } }));
     const int stepForward = h.modifierKey (P::modStepForward);
 
@@ -665,8 +665,8 @@ TEST (Capture, PublishesTheTakeTiming)
     EngineHarness h;
     auto& p = h.proc();
     h.playHead.playing = true;
-    p.loopEnabled.store (true);
-    p.loopLengthIdx.store (3);   // 2000 ms
+    p.settings.set (Setting::loopEnabled, true);
+    p.settings.set (Setting::loopLengthIdx, 3);   // 2000 ms
 
     h.noteOn (0, h.modifierKey (P::modRecord));
     h.runBlocks (1);
@@ -683,8 +683,8 @@ TEST (Capture, PublishesTheTakeTiming)
     // Without a loop, the launch grid rounds the projected length up.
     EngineHarness g;
     auto& q = g.proc();
-    q.launchQuantPower.store (true);
-    q.launchQuantNote.store (2);   // 500 ms
+    q.settings.set (Setting::launchQuantPower, true);
+    q.settings.set (Setting::launchQuantNote, 2);   // 500 ms
     g.noteOn (0, g.modifierKey (P::modRecord));
     g.noteOn (ms (100), 64);
     g.runUntil (ms (800));
@@ -728,8 +728,8 @@ TEST (Capture, PreviewShowsTheTakeAsItRecords)
     {
         SCOPED_TRACE ("stepped");
         EngineHarness h;
-        h.proc().inputQuantPower.store (true);
-        h.proc().inputQuantNote.store (4);   // 1/16 at 120 bpm
+        h.proc().settings.set (Setting::inputQuantPower, true);
+        h.proc().settings.set (Setting::inputQuantNote, 4);   // 1/16 at 120 bpm
         startStepRecording (h, 0);
         tap (h, ms (100), 64);
         tap (h, ms (300), 65);
