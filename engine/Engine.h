@@ -107,8 +107,6 @@ public:
     std::map<int, std::vector<int>> getActiveSoundingIndices (int layer) const;
     std::map<int, std::vector<double>> getActivePlayheads (int layer) const;
     std::vector<int> getArmedDestKeys() const;
-    std::array<int, numKeys> getNoteCountsForDisplay (int layer) const;
-    std::vector<CascadeLink> getCascadeLinks() const;
     std::shared_ptr<const KeyAudio> getKeyAudio (int key) const override;
     void setPlayLayer (int layer) override;
     void setKeySnapRange (int start, int end) override;

@@ -221,12 +221,6 @@ std::array<int, Engine::numKeys> Engine::noteCountsForDisplayLocked (int layer) 
     return counts;
 }
 
-std::array<int, Engine::numKeys> Engine::getNoteCountsForDisplay (int layer) const
-{
-    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-    return noteCountsForDisplayLocked (layer);
-}
-
 int Engine::getPlayLayer() const
 {
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
@@ -245,12 +239,6 @@ void Engine::setPlayLayer (int layer)
 {
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     playLayer = std::clamp (layer, 0, numLayers - 1);
-}
-
-std::vector<CascadeLink> Engine::getCascadeLinks() const
-{
-    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-    return playbackResetPending ? std::vector<CascadeLink>() : cascadeLinks;
 }
 
 juce::String Engine::getCurrentPresetName() const

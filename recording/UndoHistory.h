@@ -34,8 +34,6 @@ struct SnapshotSettings
     int keySnapStart = model::keySnapLowest, keySnapEnd = model::keySnapHighest;
     std::array<bool, model::keysPerOctave> scale {};
     juce::String presetName;
-
-    int valueOf (Setting setting) const { return values[(size_t) setting]; }
 };
 
 // Everything a preset or sketch sets, for undoing a load.

@@ -254,16 +254,16 @@ TEST (ProcessorShell, DisplaySnapshotShowsWhatTheQueriesShow)
     }
 
     const auto shown = p.getDisplaySnapshot();
-    const auto links = p.getCascadeLinks();
-    ASSERT_EQ (links.size(), 3u);
-    ASSERT_EQ (shown.cascadeLinks.size(), links.size());
-    for (size_t i = 0; i < links.size(); ++i)
+    std::set<int> sources;
+    int intoClips = 0;
+    for (const auto& link : shown.cascadeLinks)
     {
-        const auto& a = shown.cascadeLinks[i];
-        const auto& b = links[i];
-        EXPECT_EQ (std::tie (a.layer, a.key, a.sourceKey, a.hasContent),
-                   std::tie (b.layer, b.key, b.sourceKey, b.hasContent));
+        EXPECT_EQ (link.layer, 1);
+        sources.insert (link.sourceKey);
+        intoClips += link.hasContent ? 1 : 0;
     }
+    EXPECT_EQ (sources, std::set<int> ({ 60, 62, 70 }));
+    EXPECT_EQ (intoClips, 1);
     EXPECT_EQ (shown.armedDestKeys, std::vector<int> ({ 64, 65 }));
     EXPECT_EQ (shown.presetName, "Bass/Deep");
     EXPECT_FALSE (shown.layers[1].soundingIndices.empty());
@@ -272,7 +272,8 @@ TEST (ProcessorShell, DisplaySnapshotShowsWhatTheQueriesShow)
     {
         SCOPED_TRACE (layer);
         const auto& l = shown.layers[(size_t) layer];
-        EXPECT_EQ (l.noteCounts, p.getNoteCountsForDisplay (layer));
+        for (int key = 0; key < Engine::numKeys; ++key)
+            EXPECT_EQ (l.noteCounts[(size_t) key], p.getNoteCountForDisplay (key, layer)) << key;
         EXPECT_EQ (l.heldKeys, p.getActiveHeldKeys (layer));
         EXPECT_EQ (l.soundingIndices, p.getActiveSoundingIndices (layer));
         EXPECT_EQ (l.playheads, p.getActivePlayheads (layer));

@@ -465,7 +465,7 @@ TEST (Undo, ExchangedSnapshotRestoresSettingsAndForcesCascadeFromInteraction)
     p.settings.set (Setting::triggerMode, 0);
     p.currentPresetName = "Other";
     p.exchangeFullSnapshot (*snapshot, 0, out);
-    EXPECT_EQ (snapshot->valueOf (Setting::triggerMode), 0);
+    EXPECT_EQ (snapshot->values[(size_t) Setting::triggerMode], 0);
     EXPECT_EQ (snapshot->presetName, "Other");
 
     EXPECT_EQ (p.keys[40].noteOnCount, 1);
