@@ -196,9 +196,9 @@ void lockWaits()
                 p.getStateInformation (state);
             });
             currentOp = 4;
-            p.undoRedoRequest.store (-1);
+            p.requests.undoOrRedo (-1);
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
-            p.undoRedoRequest.store (1);
+            p.requests.undoOrRedo (1);
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
             p.serviceAudioThreadRoom();   // as the engine's timer does
             for (int tick = 0; tick < 10; ++tick)

@@ -67,6 +67,7 @@ set(QUORVEL_CORE_SOURCES
     engine/BlockLoop.cpp
     engine/OutputPairing.cpp
     engine/RealtimeMutex.cpp
+    engine/Requests.cpp
     engine/Voices.cpp
     engine/Triggering.cpp
     engine/Timing.cpp

@@ -119,7 +119,7 @@ void Engine::applyRequests (double rate)
     if (playbackResetPending)
         resetPlaybackForNewContent();
 
-    if (allNotesOffRequested.exchange (false))
+    if (requests.takeAllNotesOff())
     {
         for (int c = 0; c < numChannels; ++c)
         {
@@ -135,7 +135,7 @@ void Engine::applyRequests (double rate)
         keySoundingCount.fill (0);
     }
 
-    if (scaleRescanRequested.exchange (false))
+    if (requests.takeScaleRescan())
         rescanScale();
 
     applyModifierZoneMove (blockOut);
@@ -152,7 +152,7 @@ void Engine::applyRequests (double rate)
     applyStopKeyRequests (blockOut);
     applyModifierToggles (blockOut, rate);
 
-    const int undoRedo = undoRedoRequest.exchange (0);
+    const int undoRedo = requests.takeUndoOrRedo();
     if (undoRedo != 0)
     {
         const int index = undoRedo < 0 ? (int) modUndo : (int) modRedo;
@@ -162,7 +162,7 @@ void Engine::applyRequests (double rate)
 
     if (! captureArmed)
     {
-        const int k = selectedKeyRequest.exchange (-2);
+        const int k = requests.takeSelectedKey();
         if (k >= 0 && k < numKeys && ! inModifierZone (k) && keySnapAdmits (k, playLayer))
             lastPlayedKey = k;
     }
@@ -186,7 +186,7 @@ void Engine::applySpeedAndMuting (int numSamples)
 
 void Engine::advanceLayers (int numSamples)
 {
-    if (requantizeRequested.exchange (false))
+    if (requests.takeRequantize())
         requantizeActiveVoices (blockOut);
 
     advanceLayer0Voices (numSamples, blockOut);
@@ -231,7 +231,7 @@ void Engine::handOutputToHost (juce::MidiBuffer& midi)
 //==============================================================================
 void Engine::applyModifierZoneMove (juce::MidiBuffer& out)
 {
-    const int requested = pendingModOctaveBase.exchange (-1);
+    const int requested = requests.takeModifierZoneMove();
     if (requested < 0)
         return;
 
@@ -255,8 +255,7 @@ void Engine::applyModifierZoneMove (juce::MidiBuffer& out)
     // The host's note counts stay: the note-offs just sent bring them down, and
     // the upper layers may still sound, so an all-notes-off must still reach them.
     scaleKeysHeld.reset();
-    modifierToggleRequests.store (0);
-    selectedKeyRequest.store (-2);
+    requests.forgetPerformanceRequests();
     silenceStepAudition (0, out);
     cancelArming();
 
@@ -326,7 +325,7 @@ void Engine::applyStopKeyRequests (juce::MidiBuffer& out)
     {
         for (int half = 0; half < 2; ++half)
         {
-            auto mask = stopKeyRequests[(size_t) layer][(size_t) half].exchange (0);
+            auto mask = requests.takeStopKeys (layer, half);
 
             for (int bit = 0; mask != 0; ++bit, mask >>= 1)
             {
@@ -349,7 +348,7 @@ void Engine::applyStopKeyRequests (juce::MidiBuffer& out)
 
 void Engine::applyModifierToggles (juce::MidiBuffer& out, double rate)
 {
-    const auto toggles = modifierToggleRequests.exchange (0);
+    const auto toggles = requests.takeModifierToggles();
 
     for (int i = 0; i < numModifiers; ++i)
     {

@@ -31,9 +31,6 @@ Engine::Engine()
         f.store (false);
     for (auto& f : layerKeysnap)
         f.store (true);
-    for (auto& layer : stopKeyRequests)
-        for (auto& mask : layer)
-            mask.store (0);
 
     polyPressure.fill (127);
     lastNoteOfChannel.fill (-1);
@@ -132,8 +129,7 @@ void Engine::prepareEngine (double rate, int maximumBlockSize)
     scaleKeysHeld.reset();
     clearLaunchState();
     lastActivitySample = -1;
-    modifierToggleRequests.store (0);
-    selectedKeyRequest.store (-2);
+    requests.forgetPerformanceRequests();
 
     cancelArming();
 }

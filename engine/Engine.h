@@ -22,6 +22,7 @@
 #include "engine/OutputPairing.h"
 #include "engine/Notices.h"
 #include "engine/ProcessorInterface.h"
+#include "engine/Requests.h"
 #include "persistence/UserSettings.h"
 #include "engine/Timeline.h"
 #include "engine/UpperLayer.h"
@@ -135,8 +136,8 @@ public:
     bool isPresetModified() const override { return presetModified.load(); }
     void setPresetModified (bool modified) override { presetModified.store (modified); }
     void requestModifierToggle (int modIndex) override;
-    void requestUndoRedo (int direction) override { undoRedoRequest.store (direction > 0 ? 1 : -1); }
-    void requestSelectedKey (int key) override { selectedKeyRequest.store (key); }
+    void requestUndoRedo (int direction) override { requests.undoOrRedo (direction > 0 ? 1 : -1); }
+    void requestSelectedKey (int key) override { requests.selectKey (key); }
     juce::MidiKeyboardState& keyboardStateOf (int layer) override;
     PublishedState getPublished() const override;
     void postNotices (const juce::StringArray& texts) override { notices.post (texts); }
@@ -172,15 +173,8 @@ public:
     std::array<juce::MidiKeyboardState, numLayers> uiKeyboardStates;
 
     //==============================================================================
-    // Requests from the editor, exchanged back to their idle value by the next block.
-    std::atomic<bool> allNotesOffRequested { false };
-    std::atomic<bool> scaleRescanRequested { true };
-    std::atomic<int> pendingModOctaveBase { -1 };
-    std::array<std::array<std::atomic<uint64_t>, 2>, numLayers> stopKeyRequests;
-    std::atomic<uint32_t> modifierToggleRequests { 0 };
-    std::atomic<int> undoRedoRequest { 0 };
-    std::atomic<int> selectedKeyRequest { -2 };
-    std::atomic<bool> requantizeRequested { false };
+    // What the editor and the host ask of the next block.
+    Requests requests;
 
     //==============================================================================
     // Published at the end of every block for the editor.

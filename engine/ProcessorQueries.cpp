@@ -303,7 +303,7 @@ void Engine::moveModifierZone (int base)
 {
     base = std::clamp (base, 0, highestModifierBase);
     modOctaveBase.store (base);
-    pendingModOctaveBase.store (base);
+    requests.moveModifierZone (base);
 }
 
 void Engine::setFocusedLayer (int layer) { focusedLayer.store (std::clamp (layer, 0, numLayers - 1)); }
@@ -320,11 +320,7 @@ bool Engine::layerSnapsKeys (int layer) const
     return layer >= 0 && layer < numLayers && layerKeysnap[(size_t) layer].load();
 }
 
-void Engine::requestModifierToggle (int modIndex)
-{
-    if (modIndex >= 0 && modIndex < numModifiers)
-        modifierToggleRequests.fetch_or (1u << modIndex);
-}
+void Engine::requestModifierToggle (int modIndex) { requests.toggleModifier (modIndex); }
 
 juce::MidiKeyboardState& Engine::keyboardStateOf (int layer)
 {

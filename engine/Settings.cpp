@@ -257,7 +257,7 @@ bool Engine::storeSetting (const SettingDeclaration& d, int value)
     if (value == d.load (settings))
         return false;
     if (d.requantizes)
-        requantizeRequested.store (true);
+        requests.requantize();
     d.store (settings, value);
     return true;
 }

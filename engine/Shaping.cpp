@@ -138,7 +138,7 @@ void Engine::setKeySnapRange (int a, int b)
     keySnapStart.store (start);
     keySnapEnd.store (end);
     keySnapScale.store (scaleMask());
-    scaleRescanRequested.store (true);
+    requests.rescanScale();
 }
 
 void Engine::rescanScale()
@@ -218,7 +218,7 @@ void Engine::scaleKeyDown (int key)
 
     scalePitchClasses[(size_t) pitchClass (key)] = true;
     scaleKeysHeld.set ((size_t) key);
-    scaleRescanRequested.store (true);
+    requests.rescanScale();
 }
 
 void Engine::scaleKeyUp (int key)

@@ -468,7 +468,7 @@ void Engine::requestPlaybackReset()
     // next block, before it plays anything, instead of the caller doing it
     // under the lock it shares with the audio thread.
     playbackResetPending = true;
-    scaleRescanRequested.store (true);
+    requests.rescanScale();
 }
 
 void Engine::resetPlaybackForNewContent()
@@ -500,7 +500,7 @@ void Engine::resetPlaybackForNewContent()
 
     // Whatever the old content left sounding on the host is ended by the
     // audio thread at the start of its next block.
-    allNotesOffRequested.store (true);
+    requests.allNotesOff();
 
     const int visible = std::clamp (visibleLayers.load(), 1, numLayers);
     playLayer = std::clamp (focusedLayer.load(), 0, visible - 1);

@@ -501,7 +501,7 @@ void Engine::commitRecording (int sampleOffset, juce::MidiBuffer& out)
     }
 
     presetModified = true;
-    scaleRescanRequested.store (true);
+    requests.rescanScale();
     cancelArming();
 }
 

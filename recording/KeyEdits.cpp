@@ -89,7 +89,7 @@ void Engine::requestStopKey (int layer, int key)
 {
     if (layer < 0 || layer >= numLayers || key < 0 || key >= numKeys)
         return;
-    stopKeyRequests[(size_t) layer][(size_t) key / 64].fetch_or (1ull << (key % 64));
+    requests.stopKey (layer, key);
 }
 
 // One key of an edit. The audio thread stops its voices at its next block,
@@ -211,5 +211,5 @@ void Engine::applyLayerEdits (std::vector<LayerEdit> layerEdits, bool stopVoices
     }
 
     presetModified = true;
-    scaleRescanRequested.store (true);
+    requests.rescanScale();
 }

@@ -208,7 +208,7 @@ void Engine::stepHistory (UndoHistory::Side from, int sampleOffset, juce::MidiBu
         history.discard (std::move (entry));
 
     presetModified = true;
-    scaleRescanRequested.store (true);
+    requests.rescanScale();
 }
 
 void Engine::performUndo (int sampleOffset, juce::MidiBuffer& out)

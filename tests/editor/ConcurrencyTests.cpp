@@ -70,7 +70,7 @@ TEST_F (Concurrency, EditorAndHostWorkWhileBlocksPlay)
         juce::MemoryBlock state;
         p.getStateInformation (state);
         p.setStateInformation (state.getData(), (int) state.getSize());
-        p.undoRedoRequest.store (i % 2 == 0 ? -1 : 1);
+        p.requests.undoOrRedo (i % 2 == 0 ? -1 : 1);
         editor->tick();
     }
 

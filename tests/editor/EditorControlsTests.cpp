@@ -70,18 +70,18 @@ TEST_F (Controls, MenusWriteTheirSettingsAndShowThem)
     EXPECT_EQ (p.settings.get (Setting::loopLengthIdx), -1);
     EXPECT_EQ (textOf ("loop_length"), "FREE");
 
-    p.requantizeRequested = false;
+    p.requests.takeRequantize();
     auto& value = pressForMenu ("input_quantization_time_value");
     EXPECT_EQ (itemsOf (value), "1/1(1) 1/2(2) 1/4(3) 1/8(4) 1/16(5*) 1/32(6)");
     value.selectItemAt (3);
     EXPECT_EQ (p.settings.get (Setting::inputQuantNote), 3);
-    EXPECT_TRUE (p.requantizeRequested.load());
+    EXPECT_TRUE (p.requests.takeRequantize());
     EXPECT_EQ (textOf ("input_quantization_time_value"), "1/8");
 
-    p.requantizeRequested = false;
+    p.requests.takeRequantize();
     pressForMenu ("clip_quantization_time_unit").selectItemAt (2);
     EXPECT_EQ (p.settings.get (Setting::launchQuantFeel), 2);
-    EXPECT_FALSE (p.requantizeRequested.load());   // launch quantize leaves recorded notes alone
+    EXPECT_FALSE (p.requests.takeRequantize());   // launch quantize leaves recorded notes alone
     EXPECT_EQ (textOf ("clip_quantization_time_unit"), "TRIPLET");
 
     auto& velocity = pressForMenu ("dynamics_control");
@@ -129,11 +129,11 @@ TEST_F (Controls, AmountDrags)
         const bool quantize = juce::String (d.name) == "note_quantize_amt";
         const auto setting = quantize ? Setting::inputQuantAmount : Setting::velControlAmount;
         p.settings.set (setting, d.start);
-        p.requantizeRequested = false;
+        p.requests.takeRequantize();
         dragBy (el (d.name), 0.0f, d.dy, ModifierKeys (d.mods));
         EXPECT_EQ (p.settings.get (setting), d.expected) << d.name << " " << d.dy;
         EXPECT_EQ (textOf (d.name), juce::String (d.expected) + "%") << d.name;
-        EXPECT_EQ (p.requantizeRequested.load(), quantize) << d.name;
+        EXPECT_EQ (p.requests.takeRequantize(), quantize) << d.name;
     }
 
     // A double click resets.
@@ -145,10 +145,10 @@ TEST_F (Controls, AmountDrags)
 
 TEST_F (Controls, ToggleAndRadioControls)
 {
-    p.requantizeRequested = false;
+    p.requests.takeRequantize();
     click (*editor, "note_quantize_power");
     EXPECT_TRUE (p.settings.isOn (Setting::inputQuantPower));
-    EXPECT_TRUE (p.requantizeRequested.load());
+    EXPECT_TRUE (p.requests.takeRequantize());
     EXPECT_TRUE (el ("input_quantization_time_value").toggled);
     EXPECT_FLOAT_EQ (el ("note_quantize_amt").getAlpha(), 1.0f);
 
@@ -225,10 +225,10 @@ TEST_F (Controls, ModifierButtonsPlayTheModifierKeys)
     record.onMouseDown (record, qtest::mouseEvent (record, { 2.0f, 2.0f }));
     EXPECT_FALSE (held (48));
     p.published.modifierLatched[10] = true;
-    p.modifierToggleRequests = 0;
+    p.requests.takeModifierToggles();
     auto& speedUp = el ("speed_up");
     speedUp.onMouseDown (speedUp, qtest::mouseEvent (speedUp, { 2.0f, 2.0f }));
-    EXPECT_EQ (p.modifierToggleRequests.load(), 1u << 10);
+    EXPECT_EQ (p.requests.takeModifierToggles(), 1u << 10);
     EXPECT_FALSE (held (58));
 
     // The lamps follow the processor; record is lit while a take is armed.
@@ -248,7 +248,7 @@ TEST_F (Controls, ModifierOctaveMovesByWholeOctavesAndTakesTheKeySnapRangeAlong)
     ASSERT_GT (octave, 0.0f);
     dragBy (el ("move_modifiers"), 1.5f * octave, 0.0f);
     EXPECT_EQ (p.modOctaveBase.load(), 72);
-    EXPECT_EQ (p.pendingModOctaveBase.load(), 72);
+    EXPECT_EQ (p.requests.takeModifierZoneMove(), 72);
     EXPECT_EQ (editor->keyboardOfSlot (3)->modifierZoneBase, 72);
     EXPECT_EQ (textOf ("modifier_octave"), "C4");
     // Centred on its zone: left edge of 72 to right edge of 83.
@@ -421,11 +421,11 @@ TEST_F (Controls, AMenuChoiceWritesItsSettingThroughItsParameter)
 {
     HostEar ear;
     plugin.hostParameters()[HostSetting::inputQuantNote]->addListener (&ear);
-    p.requantizeRequested = false;
+    p.requests.takeRequantize();
     auto& menu = pressForMenu ("input_quantization_time_value");
     menu.onSelect (2);   // "1/2"
     EXPECT_EQ (p.settings.get (Setting::inputQuantNote), 1);
-    EXPECT_TRUE (p.requantizeRequested.load());
+    EXPECT_TRUE (p.requests.takeRequantize());
     EXPECT_EQ (ear.heard.joinIntoString (", "), "begin, set 0.20, end");
     plugin.hostParameters()[HostSetting::inputQuantNote]->removeListener (&ear);
 }

@@ -91,10 +91,10 @@ TEST_F (EditorFixture, UndoAndRedoShortcuts)
     auto editor = open();
     for (const auto& c : cases)
     {
-        host.proc().undoRedoRequest = 0;
+        host.proc().requests.takeUndoOrRedo();
         EXPECT_EQ (editor->keyPressed (juce::KeyPress (c.key, juce::ModifierKeys (c.mods), 0)), c.taken)
             << (char) c.key << c.mods;
-        EXPECT_EQ (host.proc().undoRedoRequest.load(), c.request) << (char) c.key << c.mods;
+        EXPECT_EQ (host.proc().requests.takeUndoOrRedo(), c.request) << (char) c.key << c.mods;
     }
 }
 
@@ -121,10 +121,10 @@ TEST_F (EditorFixture, ScreenKeyboardNotesReachTheRightKeyboardState)
 TEST_F (EditorFixture, ModifierTapOnTheScreenAsksForTheToggle)
 {
     auto editor = open();
-    host.proc().modifierToggleRequests = 0;
+    host.proc().requests.takeModifierToggles();
     editor->keyboardOfSlot (0)->onModifierTap (3);
     editor->keyboardOfSlot (0)->onModifierTap (12);   // no such modifier
-    EXPECT_EQ (host.proc().modifierToggleRequests.load(), 1u << 3);
+    EXPECT_EQ (host.proc().requests.takeModifierToggles(), 1u << 3);
 }
 
 TEST_F (EditorFixture, ClickingElsewhereEndsOtherKeyboardsSelections)
@@ -388,7 +388,7 @@ TEST_F (PresetBar, LoadsAndTheirUndoUpdateWhatTheHostSees)
     EXPECT_EQ (heard, 1.0f);
     EXPECT_EQ (trigger->getCurrentValueAsText(), "Latch");
 
-    p.undoRedoRequest = -1;   // the load is undone on the audio thread
+    p.requests.undoOrRedo (-1);   // the load is undone on the audio thread
     host.runBlocks (1);
     plugin.notifyHostOfSettings();
     EXPECT_EQ (heard, 0.5f);

@@ -158,11 +158,11 @@ TEST (Allocation, SteadyStateProcessBlockDoesNotAllocate)
         if (block % 700 == 0)
             h.playHead.playing = ! h.playHead.playing;
         if (block % 333 == 0)
-            p.modifierToggleRequests.fetch_or (1u << Engine::modSpeedUp);
+            p.requests.toggleModifier (Engine::modSpeedUp);
         if (block % 450 == 0)
-            p.stopKeyRequests[0][0].fetch_or (1ull << 61);
+            p.requests.stopKey (0, 61);
         if (block % 900 == 0)
-            p.allNotesOffRequested.store (true);
+            p.requests.allNotesOff();
     });
 
     EXPECT_EQ (allocations.load(), 0);
@@ -187,9 +187,9 @@ TEST (Allocation, ClipsStartingWrappingAndOverlappingDoNotAllocate)
         p.settings.set (Setting::inputQuantAmount, phase == 3 ? -60 : 100);
         p.settings.set (Setting::legato, phase == 1);
         if (block % 1500 == 10)
-            p.requantizeRequested.store (true);
+            p.requests.requantize();
         if (block % 900 == 0)
-            p.modifierToggleRequests.fetch_or (1u << Engine::modSlowDown);
+            p.requests.toggleModifier (Engine::modSlowDown);
         if (block % 2000 == 0)
             h.playHead.playing = ! h.playHead.playing;
     };
@@ -248,7 +248,7 @@ TEST (Allocation, TakesAreArmedFoldedAndCommittedWithoutAllocatingOrFreeing)
             switch (block % takeBlocks)
             {
                 case 0:
-                    p.selectedKeyRequest.store (destination);
+                    p.requests.selectKey (destination);
                     h.noteOn (h.now(), record);
                     if (c.step)
                     {
@@ -310,7 +310,7 @@ TEST (Allocation, WithoutTheMessageThreadArmingStopsWhenItsRoomIsUsed)
         const int key = 24 + 3 * ((block / 8) % 8);
         switch (block % 8)
         {
-            case 0: p.selectedKeyRequest.store (key); break;
+            case 0: p.requests.selectKey (key); break;
             case 1: h.noteOn (h.now(), record); break;
             case 2: armed += p.captureArmed ? 1 : 0; break;
             case 3: h.noteOn (h.now(), 100, 100); break;   // a chord into the take
@@ -327,7 +327,7 @@ TEST (Allocation, WithoutTheMessageThreadArmingStopsWhenItsRoomIsUsed)
     EXPECT_FALSE (p.getKeySequence (24 + 3 * 7, 0).events.empty());
 
     p.serviceAudioThreadRoom();
-    p.selectedKeyRequest.store (24);
+    p.requests.selectKey (24);
     h.runBlocks (1);
     h.noteOn (h.now(), record);
     h.runBlocks (1);
@@ -354,12 +354,12 @@ TEST (Allocation, ArmingUndoAndRedoNeitherAllocateNorFree)
         const int key = 24 + 3 * ((block / 12) % 8);
         switch (block % 12)
         {
-            case 0: p.selectedKeyRequest.store (key); break;
+            case 0: p.requests.selectKey (key); break;
             case 1: h.noteOn (h.now(), record); break;
             case 3: h.noteOff (h.now(), record); break;
-            case 5: p.undoRedoRequest.store (-1); break;
-            case 6: p.undoRedoRequest.store (1); break;
-            case 7: p.undoRedoRequest.store (-1); break;
+            case 5: p.requests.undoOrRedo (-1); break;
+            case 6: p.requests.undoOrRedo (1); break;
+            case 7: p.requests.undoOrRedo (-1); break;
             case 8: h.noteOn (h.now(), record); break;
             case 10: h.noteOff (h.now(), record); break;
             case 11: p.serviceAudioThreadRoom(); break;   // as the engine's timer does
@@ -487,7 +487,7 @@ TEST (Allocation, UndoAndRedoExchangeContentWithoutAllocatingOrFreeing)
                 [&] (int block)
                 {
         if (block % 40 == 0 && step < 5)
-            p.undoRedoRequest.store (requests[step++]);
+            p.requests.undoOrRedo (requests[step++]);
     });
     EXPECT_EQ (step, 5);
     EXPECT_EQ (allocations.load(), 0);

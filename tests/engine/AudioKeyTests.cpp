@@ -277,7 +277,7 @@ TEST (AudioKeys, EditsAndUndoResetTheKeysVoice)
             h.noteOn (h.now(), 60, 127);
             h.runBlocks (4);
             ASSERT_TRUE (p.audioVoices[60].active);
-            p.undoRedoRequest.store (-1);
+            p.requests.undoOrRedo (-1);
         }
 
         const auto from = h.audioOut[0].size();

@@ -153,11 +153,11 @@ TEST (BlockLoop, PressingALatchedModifierReleasesItAndItsReleaseDoesNothing)
     EngineHarness h;
     auto& p = h.proc();
 
-    p.modifierToggleRequests.fetch_or (1u << transposeDown);
+    p.requests.toggleModifier (transposeDown);
     h.runBlocks (1);
     EXPECT_TRUE (p.modifierHeld[transposeDown]);
     EXPECT_TRUE (p.published.modifierLatched[transposeDown].load());
-    EXPECT_EQ (p.modifierToggleRequests.load(), 0u);
+    EXPECT_EQ (p.requests.takeModifierToggles(), 0u);
 
     // While latched, a physical release is ignored and notes sound an octave down.
     h.noteOff (200, h.modifierKey (transposeDown));
@@ -177,10 +177,10 @@ TEST (BlockLoop, PressingALatchedModifierReleasesItAndItsReleaseDoesNothing)
     EXPECT_FALSE (p.modifierHeld[transposeDown]);
 
     // A second toggle of an unlatched modifier latches it again; a third releases it.
-    p.modifierToggleRequests.fetch_or (1u << transposeDown);
+    p.requests.toggleModifier (transposeDown);
     h.runBlocks (1);
     EXPECT_TRUE (p.modifierLatched[transposeDown]);
-    p.modifierToggleRequests.fetch_or (1u << transposeDown);
+    p.requests.toggleModifier (transposeDown);
     h.runBlocks (1);
     EXPECT_FALSE (p.modifierHeld[transposeDown]);
 }
@@ -288,13 +288,13 @@ TEST (BlockLoop, ModifierZoneMove)
     h.runBlocks (1);
     ASSERT_EQ (p.lastPlayedKey, 60);
 
-    p.pendingModOctaveBase.store (55);
+    p.requests.moveModifierZone (55);
     const int64_t blockStart = h.now();
     const auto out = h.runBlocks (1);
 
     EXPECT_EQ (p.appliedModOctaveBase.load(), 55);
     EXPECT_EQ (p.modOctaveBase.load(), 55);
-    EXPECT_EQ (p.pendingModOctaveBase.load(), -1);
+    EXPECT_EQ (p.requests.takeModifierZoneMove(), -1);
     EXPECT_EQ (p.lastPlayedKey, 67);
     EXPECT_EQ (p.published.lastPlayedKey.load(), 67);
 
@@ -317,20 +317,20 @@ TEST (BlockLoop, ModifierZoneMoveNearTheTopAndUnchangedRequests)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.pendingModOctaveBase.store (48);   // no change: nothing happens
+    p.requests.moveModifierZone (48);   // no change: nothing happens
     h.noteOn (0, 40);
     h.runBlocks (1);
     EXPECT_EQ (p.getActiveHeldKeys (0), std::set<int> ({ 40 }));
 
     p.lastPlayedKey = 120;
-    p.pendingModOctaveBase.store (116);
+    p.requests.moveModifierZone (116);
     h.runBlocks (1);
     EXPECT_EQ (p.appliedModOctaveBase.load(), 116);
     EXPECT_EQ (p.lastPlayedKey, 115);
     EXPECT_TRUE (p.getActiveHeldKeys (0).empty());
 
     // Out of range: the zone still covers twelve real keys.
-    p.pendingModOctaveBase.store (125);
+    p.requests.moveModifierZone (125);
     h.runBlocks (1);
     EXPECT_EQ (p.appliedModOctaveBase.load(), 116);
 }
@@ -344,14 +344,14 @@ TEST (BlockLoop, AllNotesOffRequest)
     h.noteOn (10, 64, 100, 9);
     h.runBlocks (1);
 
-    p.allNotesOffRequested.store (true);
+    p.requests.allNotesOff();
     const int64_t blockStart = h.now();
     const auto out = h.runBlocks (1);
     const auto offs = noteOffsOf (out);
     ASSERT_EQ (offs.size(), 2u);
     EXPECT_EQ (offs[0].time, blockStart);
     EXPECT_EQ (offs[1].time, blockStart);
-    EXPECT_FALSE (p.allNotesOffRequested.load());
+    EXPECT_FALSE (p.requests.takeAllNotesOff());
     EXPECT_EQ (p.outputNotes.count[0][60], 0);
     EXPECT_EQ (p.outputNotes.lastOnTime[8][64], -1);
     EXPECT_EQ (p.published.soundingChannel[60].load(), 0);
@@ -370,12 +370,12 @@ TEST (BlockLoop, StopKeyRequestsSilenceThatKey)
     h.runBlocks (1);
     ASSERT_EQ (p.published.soundingChannel[100].load(), 1);
 
-    p.stopKeyRequests[0][1].fetch_or (1ull << (100 - 64));
+    p.requests.stopKey (0, 100);
     const auto offs = noteOffsOf (h.runBlocks (1));
     ASSERT_EQ (offs.size(), 1u);
     EXPECT_EQ (offs[0].message.getNoteNumber(), 100);
     EXPECT_EQ (p.getActiveHeldKeys (0), std::set<int> ({ 60 }));
-    EXPECT_EQ (p.stopKeyRequests[0][1].load(), 0u);
+    EXPECT_EQ (p.requests.takeStopKeys (0, 1), 0u);
     EXPECT_EQ (p.published.soundingChannel[100].load(), 0);
 }
 
@@ -384,22 +384,21 @@ TEST (BlockLoop, SelectedKeyRequest)
     EngineHarness h;
     auto& p = h.proc();
 
-    p.selectedKeyRequest.store (64);
+    p.requests.selectKey (64);
     h.runBlocks (1);
     EXPECT_EQ (p.lastPlayedKey, 64);
-    EXPECT_EQ (p.selectedKeyRequest.load(), -2);
+    EXPECT_EQ (p.requests.takeSelectedKey(), -2);
 
-    p.selectedKeyRequest.store (50);   // inside the modifier zone
+    p.requests.selectKey (50);   // inside the modifier zone
     h.runBlocks (1);
     EXPECT_EQ (p.lastPlayedKey, 64);
 
     // While a capture is armed the request waits for the capture to end.
     h.noteOn (h.now(), h.modifierKey (Engine::modRecord));
     h.runBlocks (1);
-    p.selectedKeyRequest.store (70);
+    p.requests.selectKey (70);
     h.runBlocks (1);
     EXPECT_EQ (p.lastPlayedKey, 64);
-    EXPECT_EQ (p.selectedKeyRequest.load(), 70);
 
     h.noteOff (h.now(), h.modifierKey (Engine::modRecord));
     h.runBlocks (2);
@@ -630,12 +629,12 @@ TEST (BlockLoop, RequestsAreTakenOnce)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.undoRedoRequest.store (-1);
-    p.requantizeRequested.store (true);
+    p.requests.undoOrRedo (-1);
+    p.requests.requantize();
     h.runBlocks (1);
-    EXPECT_EQ (p.undoRedoRequest.load(), 0);
-    EXPECT_FALSE (p.requantizeRequested.load());
-    EXPECT_FALSE (p.scaleRescanRequested.load());
+    EXPECT_EQ (p.requests.takeUndoOrRedo(), 0);
+    EXPECT_FALSE (p.requests.takeRequantize());
+    EXPECT_FALSE (p.requests.takeScaleRescan());
     EXPECT_FALSE (p.modifierHeld[Engine::modUndo]);
 }
 
@@ -685,13 +684,13 @@ TEST (BlockLoop, AllNotesOffStillReachesUpperLayerNotesAfterAZoneMoveOrTransport
     h.runBlocks (1);
 
     // The zone move ends layer 0's note; layer 1's note still sounds on the host.
-    p.pendingModOctaveBase.store (36);
+    p.requests.moveModifierZone (36);
     const auto moved = noteOffsOf (h.runBlocks (1));
     ASSERT_EQ (moved.size(), 1u);
     EXPECT_EQ (moved[0].message.getNoteNumber(), 70);
     EXPECT_EQ (p.outputNotes.count[2][75], 1);
 
-    p.allNotesOffRequested.store (true);
+    p.requests.allNotesOff();
     const auto offs = noteOffsOf (h.runBlocks (1));
     ASSERT_EQ (offs.size(), 1u);
     EXPECT_EQ (offs[0].message.getNoteNumber(), 75);

@@ -562,7 +562,7 @@ TEST (Timing, InputQuantizeAppliesAtPlaybackAndRequantizeFollowsSettingChanges)
     h.noteOn (48000, 70);
     h.runUntil (48000 + 6000);
     p.settings.set (Setting::inputQuantPower, false);
-    p.requantizeRequested.store (true);
+    p.requests.requantize();
     ons = noteOnsOf (h.runUntil (48000 * 2));
     ASSERT_EQ (ons.size(), 2u);
     EXPECT_EQ (ons[0].time, 48000 + 11040);

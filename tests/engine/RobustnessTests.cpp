@@ -29,9 +29,9 @@ std::array<std::array<int, 128>, 16> heldByHost (const std::vector<qtest::TimedM
 void expectEverythingEnded (EngineHarness& h)
 {
     auto& p = h.proc();
-    for (auto& layer : p.stopKeyRequests)
-        for (auto& mask : layer)
-            mask.store (~0ull);
+    for (int layer = 0; layer < Engine::numLayers; ++layer)
+        for (int key = 0; key < Engine::numKeys; ++key)
+            p.requests.stopKey (layer, key);
     h.runBlocks (1);
 
     const auto held = heldByHost (h.output());
@@ -43,7 +43,7 @@ void expectEverythingEnded (EngineHarness& h)
                     << "uncounted: channel " << c + 1 << " key " << k;
             }
 
-    p.allNotesOffRequested.store (true);
+    p.requests.allNotesOff();
     h.runBlocks (1);
 
     const auto open = heldByHost (h.output());
@@ -101,16 +101,16 @@ TEST (Robustness, RandomHostTrafficAndSettingChanges)
             p.settings.set (Setting::keyboardInteraction, random.nextInt (3));
             p.visibleLayers.store (1 + random.nextInt (4));
             p.settings.set (Setting::velModSource, 1 + random.nextInt (4));
-            p.requantizeRequested.store (true);
+            p.requests.requantize();
         }
         if (block % 211 == 0)
             h.playHead.playing = ! h.playHead.playing;
         if (block % 173 == 0)
-            p.pendingModOctaveBase.store (random.nextInt (120));
+            p.requests.moveModifierZone (random.nextInt (120));
         if (block % 89 == 0)
-            p.modifierToggleRequests.fetch_or (1u << random.nextInt (12));
+            p.requests.toggleModifier (random.nextInt (12));
         if (block % 301 == 0)
-            p.undoRedoRequest.store (random.nextBool() ? 1 : -1);
+            p.requests.undoOrRedo (random.nextBool() ? 1 : -1);
 
         h.runBlocks (1);
     }
@@ -177,7 +177,7 @@ TEST (Robustness, EditorThreadWorksWhileTheAudioThreadPlays)
         juce::ignoreUnused (p.getActivePlayheads (0), p.getActiveSoundingIndices (0), p.getActiveHeldKeys (0));
         const auto seq = p.getKeySequence (50, 0);
         EXPECT_TRUE (seq.noteOnCount == 2 || seq.noteOnCount == 3);   // one whole state or the other
-        p.allNotesOffRequested.store (true);
+        p.requests.allNotesOff();
     }
 
     running.store (false);

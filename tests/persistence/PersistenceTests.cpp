@@ -442,18 +442,18 @@ TEST (Presets, LoadingASketchIsOneUndoStep)
     EXPECT_EQ (p.getKeySequence (61, 2).noteOnCount, 1);   // layer 2 kept
     EXPECT_EQ (p.history.size (UndoHistory::Side::undo), 1u);
 
-    p.undoRedoRequest.store (-1);
+    p.requests.undoOrRedo (-1);
     h.runBlocks (1);
     EXPECT_EQ (p.currentPresetName, "Before");
     EXPECT_EQ (stateOf (p), before);
 
     // Redo loads it again; the layer the sketch left alone stays as it is throughout.
-    p.undoRedoRequest.store (1);
+    p.requests.undoOrRedo (1);
     h.runBlocks (1);
     EXPECT_EQ (p.currentPresetName, "Other");
     EXPECT_EQ (p.getKeySequence (70, 0).noteOnCount, 1);
     EXPECT_EQ (p.getKeySequence (61, 2).noteOnCount, 1);
-    p.undoRedoRequest.store (-1);
+    p.requests.undoOrRedo (-1);
     h.runBlocks (1);
     EXPECT_EQ (stateOf (p), before);
 
@@ -636,7 +636,7 @@ TEST (KeyEdits, MoveIsOneUndoStepAndInvalidKeysDoNothing)
     EXPECT_TRUE (p.presetModified.load());
     ASSERT_EQ (p.history.size (UndoHistory::Side::undo), 1u);
 
-    p.undoRedoRequest.store (-1);
+    p.requests.undoOrRedo (-1);
     h.runBlocks (1);
     EXPECT_EQ (p.getKeySequence (60, 0).noteOnCount, 2);
     EXPECT_TRUE (p.getKeySequence (64, 0).events.empty());

@@ -103,8 +103,8 @@ TEST (ProcessorShell, InitialSettings)
     }
     EXPECT_EQ (p.keySnapStart.load(), 24);
     EXPECT_EQ (p.keySnapEnd.load(), 107);
-    EXPECT_TRUE (p.scaleRescanRequested.load());
-    EXPECT_EQ (p.selectedKeyRequest.load(), -2);
+    EXPECT_TRUE (p.requests.takeScaleRescan());
+    EXPECT_EQ (p.requests.takeSelectedKey(), -2);
     EXPECT_EQ (p.lastPlayedKey, 60);
     EXPECT_EQ (p.polyPressure[77], 127);
     EXPECT_EQ (p.lastNoteOfChannel[15], -1);
@@ -138,12 +138,12 @@ TEST (ProcessorShell, TheEditorsSettingsGoThroughTheirDeclarations)
         SCOPED_TRACE ((int) c.setting);
         Engine p;
         p.presetModified = false;
-        p.requantizeRequested = false;
+        p.requests.takeRequantize();
         ProcessorInterface& editorView = p;
         editorView.setSetting (c.setting, c.written);
         EXPECT_EQ (editorView.getSetting (c.setting), c.stored);
         EXPECT_EQ (editorView.isPresetModified(), c.marksModified);
-        EXPECT_EQ (p.requantizeRequested.load(), c.requantizes);
+        EXPECT_EQ (p.requests.takeRequantize(), c.requantizes);
     }
 
     // The interaction decides the cascade, from the editor as from the host.

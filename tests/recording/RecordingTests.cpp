@@ -89,7 +89,7 @@ TEST (Capture, RecordEmptiesTheLastPlayedKeyAndCommitsWhatThePluginSent)
     const auto old = makeClip ({ { 80, 0, 100 } });
     h.setClip (70, old);
     h.setClip (72, makeClip ({ { 60, 0, 100 }, { 62, 250, 100 } }));
-    p.selectedKeyRequest.store (70);
+    p.requests.selectKey (70);
     h.runBlocks (1);
 
     const int record = h.modifierKey (P::modRecord);
@@ -122,10 +122,10 @@ TEST (Capture, RecordEmptiesTheLastPlayedKeyAndCommitsWhatThePluginSent)
     EXPECT_EQ (ons[2].time, play + ms (500));
 
     // One undo restores the old content, one redo the take.
-    p.undoRedoRequest.store (-1);
+    p.requests.undoOrRedo (-1);
     h.runBlocks (1);
     EXPECT_TRUE (sameSeqEvents (p.getKeySequence (70, 0).events, old.events));
-    p.undoRedoRequest.store (1);
+    p.requests.undoOrRedo (1);
     h.runBlocks (1);
     EXPECT_TRUE (sameSeqEvents (p.getKeySequence (70, 0).events, take.events));
 }
@@ -376,7 +376,7 @@ TEST (Undo, SixtyFiveRecordingsKeepSixtyFourSteps)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.selectedKeyRequest.store (70);
+    p.requests.selectKey (70);
     const int record = h.modifierKey (P::modRecord);
 
     int64_t t = ms (10);
@@ -396,22 +396,22 @@ TEST (Undo, SixtyFiveRecordingsKeepSixtyFourSteps)
 
     for (int i = 0; i < 64; ++i)
     {
-        p.undoRedoRequest.store (-1);
+        p.requests.undoOrRedo (-1);
         h.runBlocks (1);
     }
     EXPECT_EQ (notesOfClip (p.getKeySequence (70, 0)).front().note, 71);   // the state after the first
-    p.undoRedoRequest.store (-1);
+    p.requests.undoOrRedo (-1);
     h.runBlocks (1);
     EXPECT_EQ (notesOfClip (p.getKeySequence (70, 0)).front().note, 71);
 
     // Redo walks forward again; a new recording after an undo empties redo.
-    p.undoRedoRequest.store (1);
+    p.requests.undoOrRedo (1);
     h.runBlocks (1);
     EXPECT_EQ (notesOfClip (p.getKeySequence (70, 0)).front().note, 72);
     t = h.now();
     recordNote (100);
     EXPECT_TRUE (p.history.empty (UndoHistory::Side::redo));
-    p.undoRedoRequest.store (1);
+    p.requests.undoOrRedo (1);
     h.runBlocks (1);
     EXPECT_EQ (notesOfClip (p.getKeySequence (70, 0)).front().note, 100);
 }
@@ -438,11 +438,11 @@ TEST (Undo, RecordingIntoTwoKeysTakesTwoUndos)
     h.runUntil (ms (400));
     ASSERT_EQ (notesOfClip (p.getKeySequence (62, 0)).front().note, 64);
 
-    p.undoRedoRequest.store (-1);
+    p.requests.undoOrRedo (-1);
     h.runBlocks (1);
     EXPECT_TRUE (sameSeqEvents (p.getKeySequence (62, 0).events, b.events));
     EXPECT_EQ (notesOfClip (p.getKeySequence (60, 0)).front().note, 64);
-    p.undoRedoRequest.store (-1);
+    p.requests.undoOrRedo (-1);
     h.runBlocks (1);
     EXPECT_TRUE (sameSeqEvents (p.getKeySequence (60, 0).events, a.events));
 }
@@ -747,7 +747,7 @@ TEST (Capture, ALongTakeKeepsItsFirstEventsAndItsKeyIsTrimmed)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.selectedKeyRequest.store (90);
+    p.requests.selectKey (90);
     h.runBlocks (1);
     h.noteOn (h.now(), h.modifierKey (P::modRecord));
     h.runBlocks (1);
