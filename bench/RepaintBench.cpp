@@ -124,7 +124,7 @@ void editorRepaint (benchmark::State& state)
 {
     PluginProcessor plugin;
     qtest::EngineHarness host (plugin.engine());
-    host.proc().userSettings.width = 1200;
+    host.proc().userSettings.set (UserSetting::editorWidth, 1200);
     const auto clip = busyClip();
     for (int note = 24; note < 108; note += 4)
         host.setClip (note, clip);
@@ -142,7 +142,7 @@ void editorIdleTick (benchmark::State& state)
 {
     PluginProcessor plugin;
     qtest::EngineHarness host (plugin.engine());
-    host.proc().userSettings.width = 1200;
+    host.proc().userSettings.set (UserSetting::editorWidth, 1200);
     host.proc().visibleLayers = 4;
     for (int note = 24; note < 108; note += 4)
         host.setClip (note, busyClip());

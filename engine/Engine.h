@@ -142,8 +142,8 @@ public:
     PublishedState getPublished() const override;
     void postNotices (const juce::StringArray& texts) override { notices.post (texts); }
     juce::StringArray takeNotices() override { return notices.take(); }
-    int getEditorWidth() const override { return userSettings.width; }
-    void setEditorWidth (int width) override { userSettings.width = width; }
+    int getEditorWidth() const override { return userSettings.get (UserSetting::editorWidth); }
+    void setEditorWidth (int width) override { userSettings.set (UserSetting::editorWidth, width); }
     void saveUserSettings() override { userSettings.save(); }
 
     //==============================================================================

@@ -59,28 +59,33 @@ std::unique_ptr<juce::XmlElement> UserSettings::readFile()
     return nullptr;
 }
 
+UserSettings::Values UserSettings::defaults() noexcept
+{
+    Values v {};
+    for (const auto& d : userSettingDeclarations)
+        v[index (d.field)] = d.defaultValue;
+    return v;
+}
+
+void UserSettings::set (UserSetting field, int value) noexcept
+{
+    const auto& d = userSettingDeclarations[index (field)];
+    values[index (field)] = d.isFlag ? (value != 0 ? 1 : 0) : juce::jlimit (d.minimum, d.maximum, value);
+}
+
 void UserSettings::load()
 {
     const auto root = readFile();
     if (root != nullptr)
-    {
-        if (const auto* e = firstChild (*root, "WindowSize"))
-            width = readInt (*e, "width", 0, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-        if (const auto* e = firstChild (*root, "Synth"))
-            synthEnabled = e->getBoolAttribute ("enabled", true);
-        if (const auto* e = firstChild (*root, "PasteHint"))
-            pasteHintDismissed = e->getBoolAttribute ("dismissed", false);
-    }
-    saved = current();
+        for (const auto& d : userSettingDeclarations)
+            if (const auto* e = firstChild (*root, d.element))
+                values[index (d.field)] = d.isFlag ? (e->getBoolAttribute (d.attribute, d.defaultValue != 0) ? 1 : 0)
+                                                   : readInt (*e, d.attribute, d.defaultValue, d.minimum, d.maximum);
+    saved = values;
     callsChanged = 0;
 }
 
-bool UserSettings::hasUnsavedChanges() const noexcept
-{
-    const auto now = current();
-    return now.width != saved.width || now.synthEnabled != saved.synthEnabled
-           || now.pasteHintDismissed != saved.pasteHintDismissed;
-}
+bool UserSettings::hasUnsavedChanges() const noexcept { return values != saved; }
 
 void UserSettings::save()
 {
@@ -96,13 +101,10 @@ void UserSettings::save()
     if (whole)
         root = std::make_unique<juce::XmlElement> ("QuorvelSettings");
 
-    const auto now = current();
-    if (whole || now.width != saved.width)
-        childFor (*root, "WindowSize").setAttribute ("width", now.width);
-    if (whole || now.synthEnabled != saved.synthEnabled)
-        childFor (*root, "Synth").setAttribute ("enabled", now.synthEnabled ? 1 : 0);
-    if (whole || now.pasteHintDismissed != saved.pasteHintDismissed)
-        childFor (*root, "PasteHint").setAttribute ("dismissed", now.pasteHintDismissed ? 1 : 0);
+    const auto now = values;
+    for (const auto& d : userSettingDeclarations)
+        if (whole || now[index (d.field)] != saved[index (d.field)])
+            childFor (*root, d.element).setAttribute (d.attribute, now[index (d.field)]);
 
     // A failure leaves the change waiting: the next save tries again.
     if (replaceFileWithText (file, root->toString()))

@@ -11,7 +11,7 @@ PluginProcessor::PluginProcessor()
         auto* parameter = new SettingParameter (
             info, [this, setting] { return core.getHostSetting (setting); },
             [this, setting] (int value) { core.setHostSetting (setting, value); });
-        parameter->onEditorChange = [this] { core.presetModified = true; };
+        parameter->onEditorChange = [this] { core.setPresetModified (true); };
         parameters.all[(size_t) setting] = parameter;
         addParameter (parameter);
     }

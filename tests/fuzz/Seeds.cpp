@@ -96,8 +96,8 @@ int main (int argc, char** argv)
 
     {
         UserSettings s (settings.getChildFile ("settings.xml"));
-        s.width = 1400;
-        s.pasteHintDismissed = true;
+        s.set (UserSetting::editorWidth, 1400);
+        s.set (UserSetting::pasteHintDismissed, true);
     }
 
     liveclip.getChildFile ("clip.xml")

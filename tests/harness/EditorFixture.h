@@ -15,7 +15,7 @@ struct EditorFixture : ::testing::Test
     std::unique_ptr<PluginEditor> open (int visibleLayers = 4, int storedWidth = 0)
     {
         host.proc().visibleLayers = visibleLayers;
-        host.proc().userSettings.width = storedWidth;
+        host.proc().userSettings.set (UserSetting::editorWidth, storedWidth);
         return std::make_unique<PluginEditor> (plugin);
     }
 

@@ -472,34 +472,34 @@ TEST (UserSettingsFile, DefaultsSavingAndForeignFiles)
     const auto file = data.folder.getChildFile ("sub/dir/settings.xml");
     {
         UserSettings s (file);
-        EXPECT_EQ (s.width, 0);
-        EXPECT_TRUE (s.synthEnabled);
-        EXPECT_FALSE (s.pasteHintDismissed);
-        s.width = 1234;
-        s.synthEnabled = false;
+        EXPECT_EQ (s.get (UserSetting::editorWidth), 0);
+        EXPECT_TRUE (s.get (UserSetting::synthEnabled));
+        EXPECT_FALSE (s.get (UserSetting::pasteHintDismissed));
+        s.set (UserSetting::editorWidth, 1234);
+        s.set (UserSetting::synthEnabled, false);
     }   // saved on destruction, folders created
     ASSERT_TRUE (file.existsAsFile());
     {
         UserSettings s (file);
-        EXPECT_EQ (s.width, 1234);
-        EXPECT_FALSE (s.synthEnabled);
+        EXPECT_EQ (s.get (UserSetting::editorWidth), 1234);
+        EXPECT_FALSE (s.get (UserSetting::synthEnabled));
     }
 
     file.replaceWithText (R"(<quorvelsettings><WindowSize width="900"/></quorvelsettings>)");
     {
         UserSettings s (file);
-        EXPECT_EQ (s.width, 0);   // wrong case of the root: ignored
+        EXPECT_EQ (s.get (UserSetting::editorWidth), 0);   // wrong case of the root: ignored
     }
     EXPECT_TRUE (juce::XmlDocument::parse (file)->hasTagName ("QuorvelSettings"));
 
     file.replaceWithText (R"(<QuorvelSettings><windowsize/><Synth enabled="0"/></QuorvelSettings>)");
     UserSettings s (file);
-    EXPECT_EQ (s.width, 0);
-    EXPECT_FALSE (s.synthEnabled);
+    EXPECT_EQ (s.get (UserSetting::editorWidth), 0);
+    EXPECT_FALSE (s.get (UserSetting::synthEnabled));
 
     file.replaceWithText ("\x01\x02 not xml");
     UserSettings broken (file);
-    EXPECT_EQ (broken.width, 0);
+    EXPECT_EQ (broken.get (UserSetting::editorWidth), 0);
     EXPECT_EQ (UserSettings::defaultFile(), data.folder.getChildFile ("settings.xml"));
 }
 
@@ -545,7 +545,7 @@ TEST (UserSettingsFile, DamagedFilesAreKeptAsideAndTold)
         ASSERT_TRUE (regressions.getChildFile (name).copyFileTo (file));
         {
             Engine p;
-            EXPECT_EQ (p.userSettings.width, 0);
+            EXPECT_EQ (p.userSettings.get (UserSetting::editorWidth), 0);
             EXPECT_EQ (p.notices.take(), juce::StringArray ("The settings file was damaged; it was kept as "
                                                             "settings.damaged.xml and the defaults are in use."));
         }
@@ -567,14 +567,14 @@ TEST (UserSettingsFile, SavesMergeIntoTheFileAsItIs)
                      .copyFileTo (file));
     {
         UserSettings a (file), b (file);
-        EXPECT_EQ (a.width, 1500);
-        a.width = 1300;
+        EXPECT_EQ (a.get (UserSetting::editorWidth), 1500);
+        a.set (UserSetting::editorWidth, 1300);
         a.save();
-        b.pasteHintDismissed = false;
+        b.set (UserSetting::pasteHintDismissed, false);
         b.save();
 
         // A change is saved once it has stood for a few timer calls.
-        b.synthEnabled = true;
+        b.set (UserSetting::synthEnabled, true);
         for (int call = 0; call < 4; ++call)
             b.saveIfChanged (5);
         EXPECT_TRUE (b.hasUnsavedChanges());
@@ -582,9 +582,9 @@ TEST (UserSettingsFile, SavesMergeIntoTheFileAsItIs)
         EXPECT_FALSE (b.hasUnsavedChanges());
     }
     UserSettings again (file);
-    EXPECT_EQ (again.width, 1300);
-    EXPECT_FALSE (again.pasteHintDismissed);
-    EXPECT_TRUE (again.synthEnabled);
+    EXPECT_EQ (again.get (UserSetting::editorWidth), 1300);
+    EXPECT_FALSE (again.get (UserSetting::pasteHintDismissed));
+    EXPECT_TRUE (again.get (UserSetting::synthEnabled));
     const auto xml = juce::XmlDocument::parse (file);
     ASSERT_NE (xml, nullptr);
     ASSERT_NE (xml->getChildByName ("FutureOption"), nullptr);
