@@ -454,7 +454,7 @@ TEST (Allocation, HostAutomationOfEverySettingDoesNotAllocate)
 
     EXPECT_EQ (allocations.load(), 0);
     EXPECT_GT (automationStep, 1000);
-    EXPECT_EQ (p.getParameters().size(), 17);
+    EXPECT_EQ (p.getParameters().size(), (size_t) numHostSettings);
 }
 
 // Undo and redo run on the audio thread: of a preset load and of key edits
