@@ -231,7 +231,7 @@ void lockWaits()
     {
         opDuring.push_back (currentOp.load());
         work.push_back (host.timedBlock());
-        waits.push_back (p.published.lockWaitMicros.load());
+        waits.push_back (p.published.lockWait());
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
         std::this_thread::sleep_until (next);
         audioLateness.push_back (microsecondsSince (next));

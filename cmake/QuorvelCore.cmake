@@ -66,6 +66,7 @@ set(QUORVEL_CORE_SOURCES
     engine/ProcessorQueries.cpp
     engine/BlockLoop.cpp
     engine/OutputPairing.cpp
+    engine/Publication.cpp
     engine/RealtimeMutex.cpp
     engine/Requests.cpp
     engine/Voices.cpp

@@ -93,7 +93,7 @@ std::unique_lock<RealtimeMutex> Engine::takeKeyLockForBlock()
     std::unique_lock<RealtimeMutex> lock (keyDataMutex, std::try_to_lock);
     if (lock.owns_lock())
     {
-        published.lockWaitMicros.store (0.0, std::memory_order_relaxed);
+        published.setLockWait (0.0);
         return lock;
     }
 
@@ -108,9 +108,8 @@ std::unique_lock<RealtimeMutex> Engine::takeKeyLockForBlock()
         }
         std::this_thread::yield();
     }
-    published.lockWaitMicros.store (
-        1.0e6 * juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - asked),
-        std::memory_order_relaxed);
+    published.setLockWait (1.0e6
+                           * juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - asked));
     return lock;
 }
 
@@ -536,23 +535,15 @@ void Engine::publishForEditor()
     for (int k = 0; k < numKeys; ++k)
     {
         const auto ku = (size_t) k;
-        published.noteOnCount[ku].store (inModifierZone (k) ? 0 : keys[ku].noteOnCount, std::memory_order_relaxed);
-        published.soundingChannel[ku].store (keySoundingCount[ku] > 0 ? keySoundingChannel[ku] : 0,
-                                             std::memory_order_relaxed);
+        published.setKey (k, inModifierZone (k) ? 0 : keys[ku].noteOnCount,
+                          keySoundingCount[ku] > 0 ? keySoundingChannel[ku] : 0);
     }
 
-    for (size_t i = 0; i < (size_t) numModifiers; ++i)
-    {
-        published.modifierHeld[i].store (modifierHeldDisplay[i], std::memory_order_relaxed);
-        published.modifierLatched[i].store (modifierLatched[i], std::memory_order_relaxed);
-    }
+    for (int i = 0; i < numModifiers; ++i)
+        published.setModifier (i, modifierHeldDisplay[(size_t) i], modifierLatched[(size_t) i]);
 
     publishTakeTiming();
-    published.captureArmed.store (captureArmed);
-    published.pickDestinationOnFirstKey.store (pickDestinationOnFirstKey);
-    published.captureTriggersKeys.store (captureTriggersKeys);
-    published.captureLayer.store (captureLayer);
-    published.lastPlayedKey.store (lastPlayedKey);
+    published.setCapture (captureArmed, pickDestinationOnFirstKey, captureTriggersKeys, captureLayer, lastPlayedKey);
     modOctaveBase.store (appliedModOctaveBase.load());
     keySnapStart.store (snapRangeStart);
     keySnapEnd.store (snapRangeEnd);

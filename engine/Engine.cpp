@@ -9,18 +9,6 @@ namespace
 constexpr int scratchMidiBytes = 64 * 1024;
 }
 
-Engine::Published::Published()
-{
-    for (auto& f : modifierHeld)
-        f.store (false);
-    for (auto& f : modifierLatched)
-        f.store (false);
-    for (auto& v : noteOnCount)
-        v.store (0);
-    for (auto& v : soundingChannel)
-        v.store (0);
-}
-
 Engine::Engine()
 {
     // The settings' tables are made here, never first on the audio thread

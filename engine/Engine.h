@@ -22,6 +22,7 @@
 #include "engine/OutputPairing.h"
 #include "engine/Notices.h"
 #include "engine/ProcessorInterface.h"
+#include "engine/Publication.h"
 #include "engine/Requests.h"
 #include "persistence/UserSettings.h"
 #include "engine/Timeline.h"
@@ -139,7 +140,7 @@ public:
     void requestUndoRedo (int direction) override { requests.undoOrRedo (direction > 0 ? 1 : -1); }
     void requestSelectedKey (int key) override { requests.selectKey (key); }
     juce::MidiKeyboardState& keyboardStateOf (int layer) override;
-    PublishedState getPublished() const override;
+    PublishedState getPublished() const override { return published.state(); }
     void postNotices (const juce::StringArray& texts) override { notices.post (texts); }
     juce::StringArray takeNotices() override { return notices.take(); }
     int getEditorWidth() const override { return userSettings.get (UserSetting::editorWidth); }
@@ -177,29 +178,8 @@ public:
     Requests requests;
 
     //==============================================================================
-    // Published at the end of every block for the editor.
-    struct Published
-    {
-        Published();
-        std::array<std::atomic<bool>, numModifiers> modifierHeld;
-        std::array<std::atomic<bool>, numModifiers> modifierLatched;
-        std::atomic<bool> captureArmed { false };
-        std::atomic<bool> pickDestinationOnFirstKey { false };
-        std::atomic<bool> captureTriggersKeys { false };
-        std::atomic<int> captureLayer { 0 };
-        std::atomic<int> lastPlayedKey { 60 };
-        std::array<std::atomic<int>, numKeys> noteOnCount;
-        std::array<std::atomic<int>, numKeys> soundingChannel;
-        std::atomic<double> captureLoopMs { 0.0 };
-        std::atomic<double> takeElapsedMs { 0.0 };
-        std::atomic<double> takeProjectedMs { 0.0 };
-        std::atomic<double> loopPositionMs { -1.0 };
-        std::atomic<bool> stepRecording { false };
-        std::atomic<double> stepCursorMs { 0.0 };
-        // How long this block's audio thread waited for keyDataMutex (for benchmarks).
-        std::atomic<double> lockWaitMicros { 0.0 };
-    };
-    Published published;
+    // What the blocks publish for the editor.
+    Publication published;
 
     //==============================================================================
     // Key content

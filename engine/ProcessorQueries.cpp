@@ -326,25 +326,3 @@ juce::MidiKeyboardState& Engine::keyboardStateOf (int layer)
 {
     return uiKeyboardStates[(size_t) std::clamp (layer, 0, numLayers - 1)];
 }
-
-ProcessorInterface::PublishedState Engine::getPublished() const
-{
-    PublishedState s;
-    for (size_t i = 0; i < (size_t) numModifiers; ++i)
-    {
-        s.modifierHeld[i] = published.modifierHeld[i].load();
-        s.modifierLatched[i] = published.modifierLatched[i].load();
-    }
-    s.captureArmed = published.captureArmed.load();
-    s.pickDestinationOnFirstKey = published.pickDestinationOnFirstKey.load();
-    s.captureTriggersKeys = published.captureTriggersKeys.load();
-    s.captureLayer = published.captureLayer.load();
-    s.lastPlayedKey = published.lastPlayedKey.load();
-    s.captureLoopMs = published.captureLoopMs.load();
-    s.takeElapsedMs = published.takeElapsedMs.load();
-    s.takeProjectedMs = published.takeProjectedMs.load();
-    s.loopPositionMs = published.loopPositionMs.load();
-    s.stepRecording = published.stepRecording.load();
-    s.stepCursorMs = published.stepCursorMs.load();
-    return s;
-}

@@ -78,7 +78,7 @@ bool Engine::armCapture (int sampleOffset, juce::MidiBuffer&, bool triggersKeys,
     captureTriggersKeys = triggersKeys;
     pickDestinationOnFirstKey = pickDestination;
     captureLayer = std::clamp (playLayer, 0, numLayers - 1);
-    published.captureLayer.store (captureLayer);
+    published.setCaptureLayer (captureLayer);
 
     clearStepRecordState();
 
@@ -101,7 +101,7 @@ bool Engine::armCapture (int sampleOffset, juce::MidiBuffer&, bool triggersKeys,
     captureStartSample = 0.0;
     lapsFolded = 0;
     foldedTake.clear();
-    published.captureLoopMs.store (captureLoopMs);
+    published.setCaptureLoopMs (captureLoopMs);
 
     // What already plays either starts the take (resampling) or stays out of it.
     const bool resample = settings.isOn (Setting::liveResample) && captureTriggersKeys;
@@ -152,7 +152,7 @@ void Engine::cancelArming()
     takeStarted = false;
     loopCapture = false;
     lapsFolded = 0;
-    published.captureLoopMs.store (0.0);
+    published.setCaptureLoopMs (0.0);
     clearStepRecordState();
 
     auto include = [] (Voice& v) { v.excludedFromCapture = false; };
@@ -170,8 +170,7 @@ void Engine::cancelArming()
         modifierHeld[(size_t) i] = false;
         modifierLatched[(size_t) i] = false;
         modifierHeldDisplay[(size_t) i] = false;
-        published.modifierHeld[(size_t) i].store (false);
-        published.modifierLatched[(size_t) i].store (false);
+        published.setModifier (i, false, false);
     }
 }
 
@@ -536,11 +535,8 @@ void Engine::publishTakeTiming()
         loopPosition = p >= 0.0 ? std::fmod (p, captureLoopMs) : -1.0;
     }
 
-    published.takeElapsedMs.store (elapsed);
-    published.takeProjectedMs.store (projected);
-    published.loopPositionMs.store (loopPosition);
-    published.stepRecording.store (stepRecordingActive());
-    published.stepCursorMs.store (stepRecordingActive() ? stepCursor * stepCellMs : 0.0);
+    published.setTake (elapsed, projected, loopPosition, stepRecordingActive(),
+                       stepRecordingActive() ? stepCursor * stepCellMs : 0.0);
 }
 
 std::vector<int> Engine::getArmedDestKeys() const

@@ -104,7 +104,7 @@ void Engine::clearKeyForEdit (int layer, int k, bool stopVoice)
     {
         resetAudioVoice (k);
         keyAudio[(size_t) k] = nullptr;
-        published.noteOnCount[(size_t) k].store (0);
+        published.setNoteOnCount (k, 0);
     }
 }
 

@@ -98,7 +98,7 @@ void Engine::enterStepRecord()
     loopCapture = false;
     foldedTake.clear();
     lapsFolded = 0;
-    published.captureLoopMs.store (0.0);
+    published.setCaptureLoopMs (0.0);
 }
 
 //==============================================================================

@@ -152,7 +152,7 @@ void Engine::pushUndo (int key, int layer)
 void Engine::publishNoteCount (int key)
 {
     if (key >= 0 && key < numKeys)
-        published.noteOnCount[(size_t) key].store (inModifierZone (key) ? 0 : keys[(size_t) key].noteOnCount);
+        published.setNoteOnCount (key, inModifierZone (key) ? 0 : keys[(size_t) key].noteOnCount);
 }
 
 void Engine::swapKeyContent (UndoKey& saved, int sampleOffset, juce::MidiBuffer& out)

@@ -221,10 +221,10 @@ TEST_F (Controls, ModifierButtonsPlayTheModifierKeys)
     EXPECT_FALSE (held (49));
 
     // Held: the next press lets go; latched: it asks for the toggle.
-    p.published.modifierHeld[0] = true;
+    p.published.setModifier (0, true, false);
     record.onMouseDown (record, qtest::mouseEvent (record, { 2.0f, 2.0f }));
     EXPECT_FALSE (held (48));
-    p.published.modifierLatched[10] = true;
+    p.published.setModifier (10, false, true);
     p.requests.takeModifierToggles();
     auto& speedUp = el ("speed_up");
     speedUp.onMouseDown (speedUp, qtest::mouseEvent (speedUp, { 2.0f, 2.0f }));
@@ -232,12 +232,12 @@ TEST_F (Controls, ModifierButtonsPlayTheModifierKeys)
     EXPECT_FALSE (held (58));
 
     // The lamps follow the processor; record is lit while a take is armed.
-    p.published.modifierHeld[0] = false;
-    p.published.captureArmed = true;
+    p.published.setModifier (0, false, false);
+    p.published.setCapture (true, false, false, 0, 60);
     editor->tick();
     EXPECT_TRUE (el ("record").toggled);
     EXPECT_FALSE (el ("speed_up").toggled);
-    p.published.captureArmed = false;
+    p.published.setCapture (false, false, false, 0, 60);
     editor->tick();
     EXPECT_FALSE (el ("record").toggled);
 }

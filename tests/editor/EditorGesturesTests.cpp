@@ -324,19 +324,19 @@ TEST_F (Gestures, TheNextRecordKeyFollowsAMovedClip)
     host.setClip (70, makeClip ({ { 60, 0, 100 } }));
     kb (0).onSelectionChanged ({ 70 }, 70);   // selecting a key makes it the next take's key
     host.runBlocks (1);
-    ASSERT_EQ (p().published.lastPlayedKey.load(), 70);
+    ASSERT_EQ (p().published.state().lastPlayedKey, 70);
 
     editor->moveSelectedKeys ({ 70 }, 5, false, false, 0);
     host.runBlocks (1);
     editor->tick();
-    EXPECT_EQ (p().published.lastPlayedKey.load(), 75);
+    EXPECT_EQ (p().published.state().lastPlayedKey, 75);
     EXPECT_EQ (kb (0).prospectiveDest, 75);
 
     // Moving another key leaves it where it is.
     host.setClip (40, makeClip ({ { 60, 0, 100 } }));
     editor->moveSelectedKeys ({ 40 }, 2, false, false, 0);
     host.runBlocks (1);
-    EXPECT_EQ (p().published.lastPlayedKey.load(), 75);
+    EXPECT_EQ (p().published.state().lastPlayedKey, 75);
 }
 
 // A middle-button press on a key plays it as the input keyboard would, for as

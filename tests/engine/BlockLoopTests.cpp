@@ -137,14 +137,14 @@ TEST (BlockLoop, ModifierZoneNotesAreCommandsNotNotes)
     auto out = h.runBlocks (1);
     EXPECT_TRUE (out.empty());
     EXPECT_TRUE (p.modifierHeld[thru]);
-    EXPECT_TRUE (p.published.modifierHeld[thru].load());
+    EXPECT_TRUE (p.published.state().modifierHeld[(size_t) thru]);
 
     // A note-on with velocity 0 is a release.
     h.noteOn (200, h.modifierKey (thru), 0);
     out = h.runBlocks (1);
     EXPECT_TRUE (out.empty());
     EXPECT_FALSE (p.modifierHeld[thru]);
-    EXPECT_FALSE (p.published.modifierHeld[thru].load());
+    EXPECT_FALSE (p.published.state().modifierHeld[(size_t) thru]);
     EXPECT_FALSE (p.inputKeyDown[(size_t) h.modifierKey (thru)]);
 }
 
@@ -156,7 +156,7 @@ TEST (BlockLoop, PressingALatchedModifierReleasesItAndItsReleaseDoesNothing)
     p.requests.toggleModifier (transposeDown);
     h.runBlocks (1);
     EXPECT_TRUE (p.modifierHeld[transposeDown]);
-    EXPECT_TRUE (p.published.modifierLatched[transposeDown].load());
+    EXPECT_TRUE (p.published.state().modifierLatched[(size_t) transposeDown]);
     EXPECT_EQ (p.requests.takeModifierToggles(), 0u);
 
     // While latched, a physical release is ignored and notes sound an octave down.
@@ -170,7 +170,7 @@ TEST (BlockLoop, PressingALatchedModifierReleasesItAndItsReleaseDoesNothing)
     h.noteOn (300, h.modifierKey (transposeDown));
     h.runBlocks (1);
     EXPECT_FALSE (p.modifierHeld[transposeDown]);
-    EXPECT_FALSE (p.published.modifierLatched[transposeDown].load());
+    EXPECT_FALSE (p.published.state().modifierLatched[(size_t) transposeDown]);
 
     h.noteOff (400, h.modifierKey (transposeDown));
     h.runBlocks (1);
@@ -253,12 +253,12 @@ TEST (BlockLoop, TransportFollowAndStopCommitsAnArmedTake)
 
     h.noteOn (h.now(), h.modifierKey (Engine::modRecord));
     h.runBlocks (1);
-    ASSERT_TRUE (p.published.captureArmed.load());
+    ASSERT_TRUE (p.published.state().captureArmed);
 
     h.playHead.playing = false;
     h.runBlocks (1);
     EXPECT_FALSE (p.captureArmed);
-    EXPECT_FALSE (p.published.captureArmed.load());
+    EXPECT_FALSE (p.published.state().captureArmed);
 }
 
 TEST (BlockLoop, NoPlayHeadBehavesAsStoppedTransport)
@@ -296,7 +296,7 @@ TEST (BlockLoop, ModifierZoneMove)
     EXPECT_EQ (p.modOctaveBase.load(), 55);
     EXPECT_EQ (p.requests.takeModifierZoneMove(), -1);
     EXPECT_EQ (p.lastPlayedKey, 67);
-    EXPECT_EQ (p.published.lastPlayedKey.load(), 67);
+    EXPECT_EQ (p.published.state().lastPlayedKey, 67);
 
     // Everything layer 0 sounded ends at sample 0.
     const auto offs = noteOffsOf (out);
@@ -354,7 +354,7 @@ TEST (BlockLoop, AllNotesOffRequest)
     EXPECT_FALSE (p.requests.takeAllNotesOff());
     EXPECT_EQ (p.outputNotes.count[0][60], 0);
     EXPECT_EQ (p.outputNotes.lastOnTime[8][64], -1);
-    EXPECT_EQ (p.published.soundingChannel[60].load(), 0);
+    EXPECT_EQ (p.published.soundingChannel (60), 0);
 
     // The key's own release afterwards still reaches the host.
     h.noteOff (h.now() + 3, 60);
@@ -368,7 +368,7 @@ TEST (BlockLoop, StopKeyRequestsSilenceThatKey)
     h.noteOn (10, 60);
     h.noteOn (10, 100);
     h.runBlocks (1);
-    ASSERT_EQ (p.published.soundingChannel[100].load(), 1);
+    ASSERT_EQ (p.published.soundingChannel (100), 1);
 
     p.requests.stopKey (0, 100);
     const auto offs = noteOffsOf (h.runBlocks (1));
@@ -376,7 +376,7 @@ TEST (BlockLoop, StopKeyRequestsSilenceThatKey)
     EXPECT_EQ (offs[0].message.getNoteNumber(), 100);
     EXPECT_EQ (p.getActiveHeldKeys (0), std::set<int> ({ 60 }));
     EXPECT_EQ (p.requests.takeStopKeys (0, 1), 0u);
-    EXPECT_EQ (p.published.soundingChannel[100].load(), 0);
+    EXPECT_EQ (p.published.soundingChannel (100), 0);
 }
 
 TEST (BlockLoop, SelectedKeyRequest)
@@ -614,15 +614,15 @@ TEST (BlockLoop, PublishesForTheEditor)
 
     h.noteOn (0, 66, 100, 5);
     h.runBlocks (1);
-    EXPECT_EQ (p.published.noteOnCount[70].load(), 2);
-    EXPECT_EQ (p.published.noteOnCount[50].load(), 0);
-    EXPECT_EQ (p.published.soundingChannel[66].load(), 5);
-    EXPECT_EQ (p.published.lastPlayedKey.load(), 66);
+    EXPECT_EQ (p.published.noteOnCount (70), 2);
+    EXPECT_EQ (p.published.noteOnCount (50), 0);
+    EXPECT_EQ (p.published.soundingChannel (66), 5);
+    EXPECT_EQ (p.published.state().lastPlayedKey, 66);
     EXPECT_EQ (p.modOctaveBase.load(), 48);
 
     h.noteOff (h.now(), 66, 5);
     h.runBlocks (1);
-    EXPECT_EQ (p.published.soundingChannel[66].load(), 0);
+    EXPECT_EQ (p.published.soundingChannel (66), 0);
 }
 
 TEST (BlockLoop, RequestsAreTakenOnce)

@@ -632,7 +632,7 @@ TEST (KeyEdits, MoveIsOneUndoStepAndInvalidKeysDoNothing)
     p.applyKeyEdits ({ { 64, clip } }, { 60 }, {}, 0);
     EXPECT_TRUE (p.getKeySequence (60, 0).events.empty());
     EXPECT_EQ (p.getKeySequence (64, 0).noteOnCount, 2);
-    EXPECT_EQ (p.published.noteOnCount[64].load(), 2);
+    EXPECT_EQ (p.published.noteOnCount (64), 2);
     EXPECT_TRUE (p.presetModified.load());
     ASSERT_EQ (p.history.size (UndoHistory::Side::undo), 1u);
 

@@ -473,7 +473,7 @@ TEST (Undo, ExchangedSnapshotRestoresSettingsAndForcesCascadeFromInteraction)
     EXPECT_EQ (p.currentPresetName, "Factory/Old");
     EXPECT_EQ (p.settings.get (Setting::keyboardInteraction), 1);
     EXPECT_FALSE (p.cascadeEnabled.load());
-    EXPECT_EQ (p.published.noteOnCount[40].load(), 1);
+    EXPECT_EQ (p.published.noteOnCount (40), 1);
 }
 
 //==============================================================================
@@ -670,15 +670,15 @@ TEST (Capture, PublishesTheTakeTiming)
 
     h.noteOn (0, h.modifierKey (P::modRecord));
     h.runBlocks (1);
-    EXPECT_EQ (p.published.captureLoopMs.load(), 2000.0);
-    EXPECT_EQ (p.published.takeElapsedMs.load(), 0.0);
-    EXPECT_EQ (p.published.loopPositionMs.load(), -1.0);
+    EXPECT_EQ (p.published.state().captureLoopMs, 2000.0);
+    EXPECT_EQ (p.published.state().takeElapsedMs, 0.0);
+    EXPECT_EQ (p.published.state().loopPositionMs, -1.0);
 
     h.noteOn (ms (100), 64);
     h.runUntil (ms (2600));
-    EXPECT_NEAR (p.published.takeElapsedMs.load(), 2500.0, 3.0);
-    EXPECT_EQ (p.published.takeProjectedMs.load(), 2000.0);
-    EXPECT_NEAR (p.published.loopPositionMs.load(), 500.0, 3.0);
+    EXPECT_NEAR (p.published.state().takeElapsedMs, 2500.0, 3.0);
+    EXPECT_EQ (p.published.state().takeProjectedMs, 2000.0);
+    EXPECT_NEAR (p.published.state().loopPositionMs, 500.0, 3.0);
 
     // Without a loop, the launch grid rounds the projected length up.
     EngineHarness g;
@@ -688,17 +688,17 @@ TEST (Capture, PublishesTheTakeTiming)
     g.noteOn (0, g.modifierKey (P::modRecord));
     g.noteOn (ms (100), 64);
     g.runUntil (ms (800));
-    EXPECT_NEAR (q.published.takeElapsedMs.load(), 700.0, 3.0);
-    EXPECT_EQ (q.published.takeProjectedMs.load(), 1000.0);
+    EXPECT_NEAR (q.published.state().takeElapsedMs, 700.0, 3.0);
+    EXPECT_EQ (q.published.state().takeProjectedMs, 1000.0);
 
     // Step recording publishes its cursor.
     EngineHarness s;
     startStepRecording (s, 0);
     tap (s, ms (100), 64);
     s.runUntil (ms (300));
-    EXPECT_TRUE (s.proc().published.stepRecording.load());
-    EXPECT_EQ (s.proc().published.stepCursorMs.load(), 125.0);
-    EXPECT_EQ (s.proc().published.takeElapsedMs.load(), 125.0);
+    EXPECT_TRUE (s.proc().published.state().stepRecording);
+    EXPECT_EQ (s.proc().published.state().stepCursorMs, 125.0);
+    EXPECT_EQ (s.proc().published.state().takeElapsedMs, 125.0);
 }
 
 // The destination keys show the take while it records: as played, folded onto

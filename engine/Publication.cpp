@@ -1,0 +1,85 @@
+#include "engine/Publication.h"
+
+Publication::Publication()
+{
+    for (size_t i = 0; i < (size_t) numModifiers; ++i)
+    {
+        modifierHeld[i].store (false);
+        modifierLatched[i].store (false);
+    }
+    for (size_t k = 0; k < (size_t) numKeys; ++k)
+    {
+        noteOnCounts[k].store (0);
+        soundingChannels[k].store (0);
+    }
+}
+
+void Publication::setKey (int key, int noteOnCount, int soundingChannel) noexcept
+{
+    if (! isKey (key))
+        return;
+    noteOnCounts[(size_t) key].store (noteOnCount, std::memory_order_relaxed);
+    soundingChannels[(size_t) key].store (soundingChannel, std::memory_order_relaxed);
+}
+
+void Publication::setNoteOnCount (int key, int count) noexcept
+{
+    if (isKey (key))
+        noteOnCounts[(size_t) key].store (count);
+}
+
+void Publication::setModifier (int modIndex, bool held, bool latched) noexcept
+{
+    if (modIndex < 0 || modIndex >= numModifiers)
+        return;
+    modifierHeld[(size_t) modIndex].store (held, std::memory_order_relaxed);
+    modifierLatched[(size_t) modIndex].store (latched, std::memory_order_relaxed);
+}
+
+void Publication::setCapture (bool armed, bool pickOnFirstKey, bool triggersKeys, int layer, int lastKey) noexcept
+{
+    captureArmed.store (armed);
+    pickDestinationOnFirstKey.store (pickOnFirstKey);
+    captureTriggersKeys.store (triggersKeys);
+    captureLayer.store (layer);
+    lastPlayedKey.store (lastKey);
+}
+
+void Publication::setTake (double elapsedMs, double projectedMs, double loopPositionMs_, bool stepRecording_,
+                           double stepCursorMs_) noexcept
+{
+    takeElapsedMs.store (elapsedMs);
+    takeProjectedMs.store (projectedMs);
+    loopPositionMs.store (loopPositionMs_);
+    stepRecording.store (stepRecording_);
+    stepCursorMs.store (stepCursorMs_);
+}
+
+Publication::State Publication::state() const noexcept
+{
+    State s;
+    for (size_t i = 0; i < (size_t) numModifiers; ++i)
+    {
+        s.modifierHeld[i] = modifierHeld[i].load();
+        s.modifierLatched[i] = modifierLatched[i].load();
+    }
+    s.captureArmed = captureArmed.load();
+    s.pickDestinationOnFirstKey = pickDestinationOnFirstKey.load();
+    s.captureTriggersKeys = captureTriggersKeys.load();
+    s.captureLayer = captureLayer.load();
+    s.lastPlayedKey = lastPlayedKey.load();
+    s.captureLoopMs = captureLoopMs.load();
+    s.takeElapsedMs = takeElapsedMs.load();
+    s.takeProjectedMs = takeProjectedMs.load();
+    s.loopPositionMs = loopPositionMs.load();
+    s.stepRecording = stepRecording.load();
+    s.stepCursorMs = stepCursorMs.load();
+    return s;
+}
+
+int Publication::noteOnCount (int key) const noexcept { return isKey (key) ? noteOnCounts[(size_t) key].load() : 0; }
+
+int Publication::soundingChannel (int key) const noexcept
+{
+    return isKey (key) ? soundingChannels[(size_t) key].load() : 0;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+
+#include "engine/ProcessorInterface.h"
+
+// What the blocks publish for the editor: atomics the audio thread writes at
+// the end of a block (and where a recording changes them), which any thread
+// may read. Nothing here waits.
+class Publication
+{
+public:
+    using State = ProcessorInterface::PublishedState;
+    static constexpr int numKeys = model::numKeys, numModifiers = model::numModifiers;
+
+    Publication();
+
+    //==============================================================================
+    // Written by the audio thread.
+    void setKey (int key, int noteOnCount, int soundingChannel) noexcept;
+    void setNoteOnCount (int key, int count) noexcept;
+    void setModifier (int modIndex, bool held, bool latched) noexcept;
+    void setCapture (bool armed, bool pickOnFirstKey, bool triggersKeys, int layer, int lastPlayedKey) noexcept;
+    void setCaptureLayer (int layer) noexcept { captureLayer.store (layer); }
+    void setCaptureLoopMs (double ms) noexcept { captureLoopMs.store (ms); }
+    void setTake (double elapsedMs, double projectedMs, double loopPositionMs, bool stepRecording,
+                  double stepCursorMs) noexcept;
+    // How long the block waited for keyDataMutex (for benchmarks).
+    void setLockWait (double micros) noexcept { lockWaitMicros.store (micros, std::memory_order_relaxed); }
+
+    //==============================================================================
+    // Read by any thread.
+    State state() const noexcept;
+    int noteOnCount (int key) const noexcept;
+    int soundingChannel (int key) const noexcept;
+    double lockWait() const noexcept { return lockWaitMicros.load (std::memory_order_relaxed); }
+
+private:
+    static bool isKey (int key) noexcept { return key >= 0 && key < numKeys; }
+
+    std::array<std::atomic<bool>, numModifiers> modifierHeld, modifierLatched;
+    std::atomic<bool> captureArmed { false }, pickDestinationOnFirstKey { false }, captureTriggersKeys { false };
+    std::atomic<int> captureLayer { 0 }, lastPlayedKey { 60 };
+    std::array<std::atomic<int>, numKeys> noteOnCounts, soundingChannels;
+    std::atomic<double> captureLoopMs { 0.0 }, takeElapsedMs { 0.0 }, takeProjectedMs { 0.0 }, loopPositionMs { -1.0 };
+    std::atomic<bool> stepRecording { false };
+    std::atomic<double> stepCursorMs { 0.0 };
+    std::atomic<double> lockWaitMicros { 0.0 };
+};
