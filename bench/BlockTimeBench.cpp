@@ -11,6 +11,7 @@
 // prints one line: the median, 99th percentile and maximum of all blocks.
 
 #include <cstdio>
+#include <cstring>
 
 #include "bench/BenchHost.h"
 
@@ -21,14 +22,29 @@ constexpr int blockSize = 128;
 constexpr int warmUpBlocks = (int) (rate / blockSize);
 constexpr int blocksPerCase = (int) (30.0 * rate / blockSize);
 
+// The document in the container hosts keep states in: a magic number and the
+// text's size, then the text and its terminating zero.
+template <typename Processor>
+void setStateSettings (Processor& p, const juce::String& document)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    const auto text = document.toRawUTF8();
+    const auto size = (int) std::strlen (text) + 1;
+    out.writeInt (size);
+    out.write (text, (size_t) size);
+    p.setStateInformation (out.getData(), (int) out.getDataSize());
+}
+
 void latchedLoops (bool onTheBeat, std::vector<double>& times)
 {
     BenchHost host (rate, blockSize);
     auto& p = host.processor;
-    p.settings.set (Setting::triggerMode, 2);
-    p.settings.set (Setting::loopEnabled, true);
-    p.settings.set (Setting::launchQuantPower, onTheBeat);
-    p.settings.set (Setting::inputQuantPower, onTheBeat);
+    // Through a state document, which every version of the engine reads the
+    // same way, so that this file builds against older trees too.
+    setStateSettings (p, juce::String ("<QuorvelState version=\"5\" triggerMode=\"2\" loopEnabled=\"1\"")
+                             + " launchQuantPower=\"" + (onTheBeat ? "1" : "0") + "\" inputQuantPower=\""
+                             + (onTheBeat ? "1" : "0") + "\"/>");
     for (int key = 0; key < 128; ++key)
         if (playableByDefault (key))
         {
