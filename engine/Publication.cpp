@@ -14,26 +14,10 @@ Publication::Publication()
     }
 }
 
-void Publication::setKey (int key, int noteOnCount, int soundingChannel) noexcept
-{
-    if (! isKey (key))
-        return;
-    noteOnCounts[(size_t) key].store (noteOnCount, std::memory_order_relaxed);
-    soundingChannels[(size_t) key].store (soundingChannel, std::memory_order_relaxed);
-}
-
 void Publication::setNoteOnCount (int key, int count) noexcept
 {
     if (isKey (key))
         noteOnCounts[(size_t) key].store (count);
-}
-
-void Publication::setModifier (int modIndex, bool held, bool latched) noexcept
-{
-    if (modIndex < 0 || modIndex >= numModifiers)
-        return;
-    modifierHeld[(size_t) modIndex].store (held, std::memory_order_relaxed);
-    modifierLatched[(size_t) modIndex].store (latched, std::memory_order_relaxed);
 }
 
 void Publication::setCapture (bool armed, bool pickOnFirstKey, bool triggersKeys, int layer, int lastKey) noexcept

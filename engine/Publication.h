@@ -18,9 +18,22 @@ public:
 
     //==============================================================================
     // Written by the audio thread.
-    void setKey (int key, int noteOnCount, int soundingChannel) noexcept;
+    // Written for every key at the end of every block: kept inline.
+    void setKey (int key, int noteOnCount, int soundingChannel) noexcept
+    {
+        if (! isKey (key))
+            return;
+        noteOnCounts[(size_t) key].store (noteOnCount, std::memory_order_relaxed);
+        soundingChannels[(size_t) key].store (soundingChannel, std::memory_order_relaxed);
+    }
     void setNoteOnCount (int key, int count) noexcept;
-    void setModifier (int modIndex, bool held, bool latched) noexcept;
+    void setModifier (int modIndex, bool held, bool latched) noexcept
+    {
+        if (modIndex < 0 || modIndex >= numModifiers)
+            return;
+        modifierHeld[(size_t) modIndex].store (held, std::memory_order_relaxed);
+        modifierLatched[(size_t) modIndex].store (latched, std::memory_order_relaxed);
+    }
     void setCapture (bool armed, bool pickOnFirstKey, bool triggersKeys, int layer, int lastPlayedKey) noexcept;
     void setCaptureLayer (int layer) noexcept { captureLayer.store (layer); }
     void setCaptureLoopMs (double ms) noexcept { captureLoopMs.store (ms); }
