@@ -58,7 +58,7 @@ std::vector<double> playFilledKeys (BenchHost& host)
 {
     auto& p = host.processor;
     std::vector<double> blocks { host.timedBlock() };
-    const int zone = p.appliedModOctaveBase.load();
+    const int zone = p.layout.appliedZone();
     auto press = [&] (std::initializer_list<juce::MidiMessage> messages, int count)
     {
         for (const auto& m : messages)

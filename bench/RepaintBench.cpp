@@ -143,7 +143,7 @@ void editorIdleTick (benchmark::State& state)
     PluginProcessor plugin;
     qtest::EngineHarness host (plugin.engine());
     host.proc().userSettings.set (UserSetting::editorWidth, 1200);
-    host.proc().visibleLayers = 4;
+    host.proc().layout.setVisibleLayers (4);
     for (int note = 24; note < 108; note += 4)
         host.setClip (note, busyClip());
     PluginEditor editor (plugin);

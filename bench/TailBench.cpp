@@ -105,7 +105,7 @@ void lockWaits()
     for (int l = 0; l < 3; ++l)
         for (int key = 0; key < 128; ++key)
             p.upperKeys[(size_t) l][(size_t) key] = phrase (key + l);
-    p.visibleLayers.store (4);
+    p.layout.setVisibleLayers (4);
     p.settings.set (Setting::keyboardInteraction, 1);   // mix: the input plays every layer
     p.settings.set (Setting::triggerMode, 2);
     p.settings.set (Setting::loopEnabled, true);

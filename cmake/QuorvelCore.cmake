@@ -59,6 +59,7 @@ juce_add_plugin(Quorvel
 
 set(QUORVEL_CORE_SOURCES
     engine/KeySequence.cpp
+    engine/KeyboardLayout.cpp
     engine/CheckedValues.cpp
     engine/Timeline.cpp
     engine/Engine.cpp

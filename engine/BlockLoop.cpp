@@ -15,7 +15,7 @@ bool isPedal (int controller) noexcept { return controller == 64 || controller =
 
 bool Engine::inModifierZone (int key) const
 {
-    const int base = appliedModOctaveBase.load (std::memory_order_relaxed);
+    const int base = layout.appliedZone();
     return key >= base && key < base + numModifiers;
 }
 
@@ -236,11 +236,11 @@ void Engine::applyModifierZoneMove (juce::MidiBuffer& out)
 
     // The zone always covers twelve real keys.
     const int base = std::min (requested, numKeys - numModifiers);
-    if (base == appliedModOctaveBase.load())
+    if (base == layout.appliedZone())
         return;
 
-    appliedModOctaveBase.store (base);
-    modOctaveBase.store (base);
+    layout.setAppliedZone (base);
+    layout.setZone (base);
 
     for (int k = 0; k < numKeys; ++k)
         killVoice (k, 0, out);
@@ -397,7 +397,7 @@ void Engine::processMessage (const juce::MidiMessageMetadata& meta, juce::MidiBu
             return;
         }
 
-        const int index = key - appliedModOctaveBase.load();
+        const int index = key - layout.appliedZone();
         if (isOn)
         {
             if (modifierLatched[(size_t) index])
@@ -470,7 +470,7 @@ void Engine::routePlayableNote (int key, int velocity, int channel, bool isOn, i
     const bool thru = thruStateOn();
     const int input = inputLayer();
     const int interaction = settings.get (Setting::keyboardInteraction);
-    const int visible = clampInt (visibleLayers.load(), 1, numLayers);
+    const int visible = clampInt (layout.visibleLayers(), 1, numLayers);
 
     const auto message = isOn ? juce::MidiMessage::noteOn (channel, key, (juce::uint8) velocity)
                               : juce::MidiMessage::noteOff (channel, key, (juce::uint8) 0);
@@ -521,7 +521,7 @@ void Engine::routePlayableNote (int key, int velocity, int channel, bool isOn, i
 //==============================================================================
 void Engine::shrinkVisibleLayers (juce::MidiBuffer& out)
 {
-    const int visible = clampInt (visibleLayers.load(), 1, numLayers);
+    const int visible = clampInt (layout.visibleLayers(), 1, numLayers);
 
     if (visible < appliedVisibleLayers)
         for (int layer = visible; layer < numLayers; ++layer)
@@ -544,8 +544,8 @@ void Engine::publishForEditor()
 
     publishTakeTiming();
     published.setCapture (captureArmed, pickDestinationOnFirstKey, captureTriggersKeys, captureLayer, lastPlayedKey);
-    modOctaveBase.store (appliedModOctaveBase.load());
-    keySnapStart.store (snapRangeStart);
-    keySnapEnd.store (snapRangeEnd);
-    keySnapScale.store (scaleMask());
+    layout.setZone (layout.appliedZone());
+    layout.setKeySnapStart (snapRangeStart);
+    layout.setKeySnapEnd (snapRangeEnd);
+    layout.setKeySnapScale (scaleMask());
 }

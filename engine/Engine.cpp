@@ -15,10 +15,6 @@ Engine::Engine()
     // that reads them.
     settingDeclarations();
     hostSettings();
-    for (auto& f : layerDry)
-        f.store (false);
-    for (auto& f : layerKeysnap)
-        f.store (true);
 
     polyPressure.fill (127);
     lastNoteOfChannel.fill (-1);

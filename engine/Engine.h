@@ -18,6 +18,7 @@
 #include "engine/Settings.h"
 #include "engine/RealtimeMutex.h"
 #include "engine/KeySequence.h"
+#include "engine/KeyboardLayout.h"
 #include "engine/StretchProcessor.h"
 #include "engine/OutputPairing.h"
 #include "engine/Notices.h"
@@ -126,13 +127,16 @@ public:
 
     int getSetting (Setting setting) const override;
     void setSetting (Setting setting, int value) override;
-    int getModifierZone() const override { return modOctaveBase.load(); }
+    int getModifierZone() const override { return layout.zone(); }
     void moveModifierZone (int base) override;
-    int getFocusedLayer() const override { return focusedLayer.load(); }
+    int getFocusedLayer() const override { return layout.focusedLayer(); }
     void setFocusedLayer (int layer) override;
-    int getVisibleLayers() const override { return visibleLayers.load(); }
+    int getVisibleLayers() const override { return layout.visibleLayers(); }
     void setVisibleLayers (int count) override;
-    KeySnap getKeySnap() const override { return { keySnapStart.load(), keySnapEnd.load(), keySnapScale.load() }; }
+    KeySnap getKeySnap() const override
+    {
+        return { layout.keySnapStart(), layout.keySnapEnd(), layout.keySnapScale() };
+    }
     bool layerSnapsKeys (int layer) const override;
     bool isPresetModified() const override { return presetModified.load(); }
     void setPresetModified (bool modified) override { presetModified.store (modified); }
@@ -157,19 +161,14 @@ public:
     //==============================================================================
     // Settings: written by the editor, the host and the state document, read
     // by the audio thread.
-    std::atomic<int> modOctaveBase { 48 };
     // The declared settings (see Settings.h).
     SettingValues settings;
     std::atomic<double> sliceOffsetMs { 0.0 };
     std::atomic<bool> cascadeEnabled { true };
-    std::atomic<int> focusedLayer { 0 }, visibleLayers { 1 };
-    std::array<std::atomic<bool>, numLayers> layerDry;
-    std::array<std::atomic<bool>, numLayers> layerKeysnap;
-    std::atomic<int> keySnapStart { keySnapLowest }, keySnapEnd { keySnapHighest }, keySnapScale { 0 };
-
-    // The modifier zone in force (the block loop moves it); the editor leaves
-    // its keys out of the key displays.
-    std::atomic<int> appliedModOctaveBase { 48 };
+    // The modifier zone, the rows shown and focused, the layers' flags and
+    // the key-snap range; the editor leaves the applied zone's keys out of
+    // the key displays.
+    KeyboardLayout layout;
 
     std::array<juce::MidiKeyboardState, numLayers> uiKeyboardStates;
 

@@ -15,9 +15,8 @@ void Engine::openCascadeNote (int layer, int note, int velocity, int channel, in
     // The note is swallowed when the layer it plays holds a clip for it (and
     // that layer is not dry).
     const int target = std::max (playLayer, layer + 1);
-    const bool consumed = target >= 1 && target < numLayers && target < visibleLayers.load()
-                          && ! upperKeys[(size_t) target - 1][(size_t) note].events.empty()
-                          && ! layerDry[(size_t) target].load();
+    const bool consumed = target >= 1 && target < numLayers && target < layout.visibleLayers()
+                          && ! upperKeys[(size_t) target - 1][(size_t) note].events.empty() && ! layout.isDry (target);
     layerNoteConsumed[(size_t) layer][(size_t) note] = consumed;
 }
 

@@ -101,8 +101,8 @@ void Engine::handleModifierUp (int index, int sampleOffset, juce::MidiBuffer& ou
 
 void Engine::switchLayer (int direction, int sampleOffset, juce::MidiBuffer& out)
 {
-    const int visible = std::max (visibleLayers.load(), 1);
-    const int from = focusedLayer.load();
+    const int visible = std::max (layout.visibleLayers(), 1);
+    const int from = layout.focusedLayer();
     const int target = std::clamp (from + direction, 0, std::min (visible, numLayers) - 1);
     if (target == from)
         return;
@@ -118,7 +118,7 @@ void Engine::switchLayer (int direction, int sampleOffset, juce::MidiBuffer& out
 
         commitRecording (sampleOffset, out);
         playLayer = target;
-        focusedLayer.store (target);
+        layout.setFocusedLayer (target);
         armCapture (sampleOffset, out, triggers, true);
 
         const int indices[2] = { modRecord, modThru };
@@ -134,7 +134,7 @@ void Engine::switchLayer (int direction, int sampleOffset, juce::MidiBuffer& out
 
     const int old = std::clamp (playLayer, 0, numLayers - 1);
     playLayer = target;
-    focusedLayer.store (target);
+    layout.setFocusedLayer (target);
 
     if (settings.get (Setting::keyboardInteraction) != 0)
         return;

@@ -198,7 +198,7 @@ ProcessorInterface::DisplaySnapshot Engine::getDisplaySnapshot() const
 int Engine::noteCountForDisplayLocked (int key, int layer) const
 {
     // The played layer's modifier zone is commands, not clips.
-    const int base = appliedModOctaveBase.load();
+    const int base = layout.appliedZone();
     if (layer == playLayer && key >= base && key < base + numModifiers)
         return 0;
     return layer >= 1 && layer <= 3 ? upperKeys[(size_t) layer - 1][(size_t) key].noteOnCount
@@ -302,23 +302,20 @@ KeySequence Engine::getLiveRecordingPreview() const
 void Engine::moveModifierZone (int base)
 {
     base = std::clamp (base, 0, highestModifierBase);
-    modOctaveBase.store (base);
+    layout.setZone (base);
     requests.moveModifierZone (base);
 }
 
-void Engine::setFocusedLayer (int layer) { focusedLayer.store (std::clamp (layer, 0, numLayers - 1)); }
+void Engine::setFocusedLayer (int layer) { layout.setFocusedLayer (std::clamp (layer, 0, numLayers - 1)); }
 
 void Engine::setVisibleLayers (int count)
 {
     count = std::clamp (count, 1, numLayers);
-    if (visibleLayers.exchange (count) != count)
+    if (layout.swapVisibleLayers (count) != count)
         presetModified.store (true);   // the rows are part of a preset
 }
 
-bool Engine::layerSnapsKeys (int layer) const
-{
-    return layer >= 0 && layer < numLayers && layerKeysnap[(size_t) layer].load();
-}
+bool Engine::layerSnapsKeys (int layer) const { return layout.snapsKeys (layer); }
 
 void Engine::requestModifierToggle (int modIndex) { requests.toggleModifier (modIndex); }
 

@@ -41,7 +41,7 @@ double pearson (const double* h, const double* profile, int tonic) noexcept
 
 bool Engine::keySnapAdmits (int key, int layer) const
 {
-    if (layer < 0 || layer >= numLayers || ! layerKeysnap[(size_t) layer].load())
+    if (layer < 0 || layer >= numLayers || ! layout.snapsKeys (layer))
         return true;
 
     if (key >= keySnapLowest && key <= keySnapHighest)
@@ -135,9 +135,9 @@ void Engine::setKeySnapRange (int a, int b)
 
     snapRangeStart = start;
     snapRangeEnd = end;
-    keySnapStart.store (start);
-    keySnapEnd.store (end);
-    keySnapScale.store (scaleMask());
+    layout.setKeySnapStart (start);
+    layout.setKeySnapEnd (end);
+    layout.setKeySnapScale (scaleMask());
     requests.rescanScale();
 }
 
@@ -229,7 +229,7 @@ void Engine::scaleKeyUp (int key)
 
 void Engine::resnapSoundingNotes (juce::MidiBuffer& out)
 {
-    const bool snap = layerKeysnap[0].load();
+    const bool snap = layout.snapsKeys (0);
 
     auto resnap = [&] (Voice& v)
     {

@@ -339,7 +339,7 @@ int Engine::shapeNote (int note, int layer) const
 {
     note = clampInt (note, 0, 127);
     const auto l = (size_t) clampInt (layer, 0, numLayers - 1);
-    return layerKeysnap[l].load() ? snapNote (note) : note;
+    return layout.snapsKeys (l) ? snapNote (note) : note;
 }
 
 void Engine::voiceNoteOn (Voice& v, int layer, size_t index, int sampleOffset, juce::MidiBuffer& out)
@@ -536,7 +536,7 @@ void Engine::startClipVoice (int layer, int key, int velocity, int channel, int 
     suppressLegatoNotes = false;
 
     // The key's own note beside its clip, when the layer is dry and the clip lacks it.
-    if (base && layerDry[0].load())
+    if (base && layout.isDry (0))
     {
         bool clipHasKey = false;
         for (const auto& e : v.events)

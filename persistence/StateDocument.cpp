@@ -85,23 +85,23 @@ std::shared_ptr<KeyAudio> readAudioForKey (juce::AudioFormatReader& reader, juce
 void Engine::writeSettingsXml (juce::XmlElement& e) const
 {
     e.setAttribute ("synthEnabled", 0);
-    e.setAttribute ("modOctaveBase", modOctaveBase.load());
+    e.setAttribute ("modOctaveBase", layout.zone());
     e.setAttribute ("modifierOptions", 1);
     for (const auto& setting : settingDeclarations())
         e.setAttribute (setting.attribute, setting.load (settings));
     writeReal (e, "sliceOffsetMs", sliceOffsetMs.load());
     e.setAttribute ("cascadeEnabled", cascadeEnabled.load() ? 1 : 0);
-    e.setAttribute ("focusedLayer", focusedLayer.load());
-    e.setAttribute ("visibleLayers", visibleLayers.load());
+    e.setAttribute ("focusedLayer", layout.focusedLayer());
+    e.setAttribute ("visibleLayers", layout.visibleLayers());
     for (int l = 0; l < numLayers; ++l)
-        e.setAttribute ("layerDry" + juce::String (l), layerDry[(size_t) l].load() ? 1 : 0);
+        e.setAttribute ("layerDry" + juce::String (l), layout.isDry (l) ? 1 : 0);
     for (int l = 0; l < numLayers; ++l)
-        e.setAttribute ("layerKeysnap" + juce::String (l), layerKeysnap[(size_t) l].load() ? 1 : 0);
-    e.setAttribute ("keySnapStart", keySnapStart.load());
-    e.setAttribute ("keySnapEnd", keySnapEnd.load());
+        e.setAttribute ("layerKeysnap" + juce::String (l), layout.snapsKeys (l) ? 1 : 0);
+    e.setAttribute ("keySnapStart", layout.keySnapStart());
+    e.setAttribute ("keySnapEnd", layout.keySnapEnd());
 
     std::array<bool, 12> scale {};
-    const int mask = keySnapScale.load();
+    const int mask = layout.keySnapScale();
     for (int i = 0; i < 12; ++i)
         scale[(size_t) i] = (mask >> i) & 1;
     e.setAttribute ("keySnapScale", scaleString (scale));
@@ -502,6 +502,6 @@ void Engine::resetPlaybackForNewContent()
     // audio thread at the start of its next block.
     requests.allNotesOff();
 
-    const int visible = std::clamp (visibleLayers.load(), 1, numLayers);
-    playLayer = std::clamp (focusedLayer.load(), 0, visible - 1);
+    const int visible = std::clamp (layout.visibleLayers(), 1, numLayers);
+    playLayer = std::clamp (layout.focusedLayer(), 0, visible - 1);
 }

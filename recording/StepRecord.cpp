@@ -154,7 +154,7 @@ void Engine::auditionStepCell (int cell, int sampleOffset, juce::MidiBuffer& out
     {
         const int key = armedDestKeys.front();
         const double from = cell * stepCellMs, to = (cell + 2) * stepCellMs;
-        const int visible = std::clamp (visibleLayers.load(), 1, numLayers);
+        const int visible = std::clamp (layout.visibleLayers(), 1, numLayers);
 
         for (int layer = 0; layer < visible; ++layer)
         {
@@ -213,7 +213,7 @@ void Engine::stepRecordNoteOn (int key, int velocity, int channel, int sampleOff
 {
     const int length = stepMoveCells();
     const int interaction = settings.get (Setting::keyboardInteraction);
-    const int visible = std::clamp (visibleLayers.load(), 1, numLayers);
+    const int visible = std::clamp (layout.visibleLayers(), 1, numLayers);
 
     // Adds one note under the chord rule; returns its start cell.
     auto addNote = [&] (int pitch, int vel, int ch, bool repeatedStartsNewChord) -> int
@@ -354,7 +354,7 @@ void Engine::stepRecordNoteOff (int key, int sampleOffset, juce::MidiBuffer& out
     }
 
     releasePlayable (key, sampleOffset, out);
-    const int visible = std::clamp (visibleLayers.load(), 1, numLayers);
+    const int visible = std::clamp (layout.visibleLayers(), 1, numLayers);
     for (int layer = 1; layer < visible; ++layer)
         killVoiceUpper (layer, key, sampleOffset, out);
 }

@@ -225,17 +225,17 @@ void Engine::performRedo (int sampleOffset, juce::MidiBuffer& out)
 Engine::SnapshotSettings Engine::currentSettings() const
 {
     SnapshotSettings s;
-    s.modOctaveBase = appliedModOctaveBase.load();
+    s.modOctaveBase = layout.appliedZone();
     const auto& declarations = settingDeclarations();
     for (size_t i = 0; i < declarations.size(); ++i)
         s.values[i] = declarations[i].load (settings);
     s.sliceOffsetMs = sliceOffsetMs.load();
     s.playLayer = playLayer;
-    s.visibleLayers = visibleLayers.load();
+    s.visibleLayers = layout.visibleLayers();
     for (size_t l = 0; l < (size_t) numLayers; ++l)
     {
-        s.layerDry[l] = layerDry[l].load();
-        s.layerKeysnap[l] = layerKeysnap[l].load();
+        s.layerDry[l] = layout.isDry (l);
+        s.layerKeysnap[l] = layout.snapsKeys (l);
     }
     s.keySnapStart = snapRangeStart;
     s.keySnapEnd = snapRangeEnd;
@@ -247,8 +247,8 @@ Engine::SnapshotSettings Engine::currentSettings() const
 void Engine::applySettings (const SnapshotSettings& s)
 {
     const int base = std::clamp (s.modOctaveBase, 0, numKeys - numModifiers);
-    appliedModOctaveBase.store (base);
-    modOctaveBase.store (base);
+    layout.setAppliedZone (base);
+    layout.setZone (base);
     const auto& declarations = settingDeclarations();
     for (size_t i = 0; i < declarations.size(); ++i)
         declarations[i].store (settings, std::clamp (s.values[i], declarations[i].minimum, declarations[i].maximum));
@@ -256,20 +256,20 @@ void Engine::applySettings (const SnapshotSettings& s)
     // The interaction decides the cascade.
     cascadeEnabled.store (settings.get (Setting::keyboardInteraction) == 2);
     const int visible = std::clamp (s.visibleLayers, 1, numLayers);
-    visibleLayers.store (visible);
+    layout.setVisibleLayers (visible);
     playLayer = std::clamp (s.playLayer, 0, visible - 1);
-    focusedLayer.store (playLayer);
+    layout.setFocusedLayer (playLayer);
     for (size_t l = 0; l < (size_t) numLayers; ++l)
     {
-        layerDry[l].store (s.layerDry[l]);
-        layerKeysnap[l].store (s.layerKeysnap[l]);
+        layout.setDry (l, s.layerDry[l]);
+        layout.setSnapsKeys (l, s.layerKeysnap[l]);
     }
     snapRangeStart = s.keySnapStart;
     snapRangeEnd = s.keySnapEnd;
     scalePitchClasses = s.scale;
-    keySnapStart.store (snapRangeStart);
-    keySnapEnd.store (snapRangeEnd);
-    keySnapScale.store (scaleMask());
+    layout.setKeySnapStart (snapRangeStart);
+    layout.setKeySnapEnd (snapRangeEnd);
+    layout.setKeySnapScale (scaleMask());
 
     currentPresetName = s.presetName;
 }

@@ -232,15 +232,15 @@ void drumKit (Engine& p)
     p.upperKeys[0][open] = clip ({ { open, 0.0, 0.4, 85, ch } }, 110.0);
     p.upperKeys[0][clap] = clip ({ { clap, 0.0, 0.1, 100, ch }, { clap, 0.02, 0.1, 70, ch } }, 110.0);
 
-    p.visibleLayers.store (2);
+    p.layout.setVisibleLayers (2);
     p.settings.set (Setting::keyboardInteraction, 2);
     p.cascadeEnabled.store (true);
     p.settings.set (Setting::loopEnabled, true);
     p.settings.set (Setting::loopLengthIdx, 3);
     p.settings.set (Setting::launchQuantPower, true);
     p.settings.set (Setting::launchQuantNote, 1);   // half notes
-    p.layerKeysnap[0].store (false);
-    p.layerKeysnap[1].store (false);
+    p.layout.setSnapsKeys (0, false);
+    p.layout.setSnapsKeys (1, false);
 }
 
 void arpeggios (Engine& p)
@@ -293,7 +293,7 @@ void melodicHooks (Engine& p)
     p.setKeySnapRange (36, 96);
     for (int pc : { 0, 2, 4, 5, 7, 9, 11 })
         p.scalePitchClasses[(size_t) pc] = true;
-    p.keySnapScale.store (p.scaleMask());
+    p.layout.setKeySnapScale (p.scaleMask());
 }
 
 // The demo performance: chords of "Chords/Pop Progressions", one bar each,

@@ -189,19 +189,19 @@ TEST_F (Controls, RemovingTheRowOfTheActiveLayerActivatesTheHighestLeft)
     editor->tick();
     ASSERT_EQ (editor->getHeight(), 858);
     click (*editor, "remove_keyboard");
-    EXPECT_EQ (p.visibleLayers.load(), 2);
+    EXPECT_EQ (p.layout.visibleLayers(), 2);
     EXPECT_EQ (p.getPlayLayer(), 1);
-    EXPECT_EQ (p.focusedLayer.load(), 1);
+    EXPECT_EQ (p.layout.focusedLayer(), 1);
     EXPECT_EQ (editor->getHeight(), 632);
 
     click (*editor, "remove_keyboard");
     click (*editor, "remove_keyboard");   // never below one row
-    EXPECT_EQ (p.visibleLayers.load(), 1);
-    EXPECT_EQ (p.focusedLayer.load(), 0);
+    EXPECT_EQ (p.layout.visibleLayers(), 1);
+    EXPECT_EQ (p.layout.focusedLayer(), 0);
     for (int i = 0; i < 5; ++i)
         click (*editor, "add_keyboard");
-    EXPECT_EQ (p.visibleLayers.load(), 4);
-    EXPECT_EQ (p.focusedLayer.load(), 0);
+    EXPECT_EQ (p.layout.visibleLayers(), 4);
+    EXPECT_EQ (p.layout.focusedLayer(), 0);
     EXPECT_EQ (editor->getHeight(), 1084);
 }
 
@@ -247,7 +247,7 @@ TEST_F (Controls, ModifierOctaveMovesByWholeOctavesAndTakesTheKeySnapRangeAlong)
     const float octave = keyBounds (36).getCentreX() - keyBounds (24).getCentreX();
     ASSERT_GT (octave, 0.0f);
     dragBy (el ("move_modifiers"), 1.5f * octave, 0.0f);
-    EXPECT_EQ (p.modOctaveBase.load(), 72);
+    EXPECT_EQ (p.layout.zone(), 72);
     EXPECT_EQ (p.requests.takeModifierZoneMove(), 72);
     EXPECT_EQ (editor->keyboardOfSlot (3)->modifierZoneBase, 72);
     EXPECT_EQ (textOf ("modifier_octave"), "C4");
@@ -256,15 +256,15 @@ TEST_F (Controls, ModifierOctaveMovesByWholeOctavesAndTakesTheKeySnapRangeAlong)
                  1.0f);
 
     dragBy (el ("move_modifiers"), 10.0f * octave, 0.0f);
-    EXPECT_EQ (p.modOctaveBase.load(), 96);
+    EXPECT_EQ (p.layout.zone(), 96);
 
     // The key-snap range grows to hold the whole modifier octave.
     p.setKeySnapRange (36, 84);
-    p.modOctaveBase = 48;
+    p.layout.setZone (48);
     dragBy (el ("modifier_octave"), 0.0f, -3 * 16.0f);   // three octaves up
-    EXPECT_EQ (p.modOctaveBase.load(), 84);
-    EXPECT_EQ (p.keySnapStart.load(), 36);
-    EXPECT_EQ (p.keySnapEnd.load(), 95);
+    EXPECT_EQ (p.layout.zone(), 84);
+    EXPECT_EQ (p.layout.keySnapStart(), 36);
+    EXPECT_EQ (p.layout.keySnapEnd(), 95);
     EXPECT_EQ (editor->keyboardOfSlot (0)->keySnapHigh, 95);
 }
 
@@ -281,23 +281,23 @@ TEST_F (Controls, KeysnapHandlesSitOnTheFirstKeyOutsideTheRange)
 
     // Dragging the low handle onto key 25 starts the range at 26.
     editor->dragKeysnapHandle (false, keyBounds (25).getCentreX());
-    EXPECT_EQ (p.keySnapStart.load(), 26);
+    EXPECT_EQ (p.layout.keySnapStart(), 26);
     EXPECT_NEAR (centreOnMainKeyboard ("keysnap_handle_low"), keyBounds (25).getCentreX(), 1.0f);
     EXPECT_FLOAT_EQ (fill->lowRect.getRight(), keyBounds (24).getRight());
 
     // Never past the modifier octave; left of the first key goes back to 24.
     editor->dragKeysnapHandle (false, keyBounds (70).getCentreX());
-    EXPECT_EQ (p.keySnapStart.load(), 48);
+    EXPECT_EQ (p.layout.keySnapStart(), 48);
     editor->dragKeysnapHandle (false, keyBounds (24).getX() + 1.0f);
-    EXPECT_EQ (p.keySnapStart.load(), 24);
+    EXPECT_EQ (p.layout.keySnapStart(), 24);
 
     editor->dragKeysnapHandle (true, keyBounds (100).getCentreX());
-    EXPECT_EQ (p.keySnapEnd.load(), 99);
+    EXPECT_EQ (p.layout.keySnapEnd(), 99);
     EXPECT_FLOAT_EQ (fill->highRect.getX(), keyBounds (100).getX());
     editor->dragKeysnapHandle (true, keyBounds (50).getCentreX());
-    EXPECT_EQ (p.keySnapEnd.load(), 59);
+    EXPECT_EQ (p.layout.keySnapEnd(), 59);
     editor->dragKeysnapHandle (true, keyBounds (107).getRight() - 1.0f);
-    EXPECT_EQ (p.keySnapEnd.load(), 107);
+    EXPECT_EQ (p.layout.keySnapEnd(), 107);
 }
 
 TEST_F (Controls, DisplaysFollowTheProcessor)
@@ -333,7 +333,7 @@ TEST_F (Controls, DisplaysFollowTheProcessor)
         if (c.setting.has_value())
             p.settings.set (*c.setting, c.value);
         else
-            p.modOctaveBase.store (c.value);
+            p.layout.setZone (c.value);
         editor->tick();
         EXPECT_EQ (textOf (c.element), c.text) << c.element << " " << c.value;
     }

@@ -136,7 +136,7 @@ TEST_F (Gestures, DropOnTheSpeedUpKeyHalvesTimesAndToasts)
     auto clip = makeClip ({ { 60, 0, 100 }, { 64, 200, 100 } }, 120.0, 40.0);
     host.setClip (60, clip);
     host.setClip (62, clip);
-    const int speedUp = p().modOctaveBase.load() + 10;
+    const int speedUp = p().layout.zone() + 10;
 
     drag (0, { 60, 62, 63 }, 60, onKey (0, speedUp));
     EXPECT_EQ (kb (0).effectDropKey, speedUp);

@@ -48,7 +48,7 @@ TEST_F (EditorFixture, EveryControlAndModifierHasATooltip)
 TEST_F (EditorFixture, ModifierTooltipsFollowTheZoneAndTheOptions)
 {
     auto editor = open (2);
-    host.proc().modOctaveBase = 60;
+    host.proc().layout.setZone (60);
     host.proc().settings.set (Setting::speed2Idx, 6);
     host.proc().settings.set (Setting::invert2Dir, 0);
     editor->tick();
@@ -71,7 +71,7 @@ TEST_F (EditorFixture, RowsSayTheirLayerAndWhichIsFocused)
                 { 2, { "LAYER 1", "LAYER 2", "LAYER 3  \xc2\xb7  FOCUSED", "LAYER 4" } } };
     for (const auto& c : cases)
     {
-        host.proc().focusedLayer = c.focused;
+        host.proc().layout.setFocusedLayer (c.focused);
         editor->tick();
         for (int slot = 0; slot < 4; ++slot)
         {

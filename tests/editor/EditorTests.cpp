@@ -51,7 +51,7 @@ TEST_F (EditorFixture, StoredWidthIsKeptInsideItsLimits)
 TEST_F (EditorFixture, HostHidingRowsRefitsTheWindowOnTheNextTick)
 {
     auto editor = open (4);
-    host.proc().visibleLayers = 2;
+    host.proc().layout.setVisibleLayers (2);
     editor->tick();
     EXPECT_EQ (editor->getShownLayers(), 2);
     EXPECT_EQ (editor->getHeight(), 632);
@@ -109,7 +109,7 @@ TEST_F (EditorFixture, ScreenKeyboardNotesReachTheRightKeyboardState)
     EXPECT_TRUE (heldIn (0, 60));
 
     // An upper row plays its own layer, unless key snap sends the key to the main one.
-    host.proc().layerKeysnap[2] = false;
+    host.proc().layout.setSnapsKeys (2, false);
     noteOn (2, 62);
     EXPECT_TRUE (heldIn (2, 62));
     EXPECT_FALSE (heldIn (0, 62));

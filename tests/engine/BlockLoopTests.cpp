@@ -292,8 +292,8 @@ TEST (BlockLoop, ModifierZoneMove)
     const int64_t blockStart = h.now();
     const auto out = h.runBlocks (1);
 
-    EXPECT_EQ (p.appliedModOctaveBase.load(), 55);
-    EXPECT_EQ (p.modOctaveBase.load(), 55);
+    EXPECT_EQ (p.layout.appliedZone(), 55);
+    EXPECT_EQ (p.layout.zone(), 55);
     EXPECT_EQ (p.requests.takeModifierZoneMove(), -1);
     EXPECT_EQ (p.lastPlayedKey, 67);
     EXPECT_EQ (p.published.state().lastPlayedKey, 67);
@@ -325,14 +325,14 @@ TEST (BlockLoop, ModifierZoneMoveNearTheTopAndUnchangedRequests)
     p.lastPlayedKey = 120;
     p.requests.moveModifierZone (116);
     h.runBlocks (1);
-    EXPECT_EQ (p.appliedModOctaveBase.load(), 116);
+    EXPECT_EQ (p.layout.appliedZone(), 116);
     EXPECT_EQ (p.lastPlayedKey, 115);
     EXPECT_TRUE (p.getActiveHeldKeys (0).empty());
 
     // Out of range: the zone still covers twelve real keys.
     p.requests.moveModifierZone (125);
     h.runBlocks (1);
-    EXPECT_EQ (p.appliedModOctaveBase.load(), 116);
+    EXPECT_EQ (p.layout.appliedZone(), 116);
 }
 
 //==============================================================================
@@ -468,7 +468,7 @@ TEST (BlockLoop, KeySnapAdmission)
 
     // A layer without key snap admits everything.
     p.snapRangeStart = 36;
-    p.layerKeysnap[2].store (false);
+    p.layout.setSnapsKeys (2, false);
     EXPECT_TRUE (p.keySnapAdmits (10, 2));
     EXPECT_FALSE (p.keySnapAdmits (10, 1));
 }
@@ -495,7 +495,7 @@ TEST (BlockLoop, MixInteractionFeedsEveryVisibleLayer)
     auto& p = h.proc();
     p.settings.set (Setting::keyboardInteraction, 1);
     p.cascadeEnabled.store (false);
-    p.visibleLayers.store (3);
+    p.layout.setVisibleLayers (3);
 
     h.noteOn (40, 64);
     const auto out = h.runBlocks (1);
@@ -578,7 +578,7 @@ TEST (BlockLoop, ShrinkingVisibleLayersSilencesTheHiddenOnes)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.visibleLayers.store (3);
+    p.layout.setVisibleLayers (3);
     h.runBlocks (1);
     EXPECT_EQ (p.appliedVisibleLayers, 3);
 
@@ -591,7 +591,7 @@ TEST (BlockLoop, ShrinkingVisibleLayersSilencesTheHiddenOnes)
         p.upperLayers[1].passthroughHeld[40] = true;
     }
 
-    p.visibleLayers.store (1);
+    p.layout.setVisibleLayers (1);
     const int64_t blockStart = h.now();
     const auto offs = noteOffsOf (h.runBlocks (1));
     ASSERT_EQ (offs.size(), 1u);
@@ -618,7 +618,7 @@ TEST (BlockLoop, PublishesForTheEditor)
     EXPECT_EQ (p.published.noteOnCount (50), 0);
     EXPECT_EQ (p.published.soundingChannel (66), 5);
     EXPECT_EQ (p.published.state().lastPlayedKey, 66);
-    EXPECT_EQ (p.modOctaveBase.load(), 48);
+    EXPECT_EQ (p.layout.zone(), 48);
 
     h.noteOff (h.now(), 66, 5);
     h.runBlocks (1);
@@ -674,7 +674,7 @@ TEST (BlockLoop, AllNotesOffStillReachesUpperLayerNotesAfterAZoneMoveOrTransport
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.visibleLayers.store (2);
+    p.layout.setVisibleLayers (2);
     p.settings.set (Setting::keyboardInteraction, 1);   // mix: the key sounds on layers 0 and 1
     p.cascadeEnabled.store (false);
     KeySequence held;

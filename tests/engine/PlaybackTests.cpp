@@ -137,7 +137,7 @@ TEST (Voices, PhraseWithAMissingNoteOffEndsItsNotesAtTheEnd)
 TEST (Voices, DryLayerSoundsTheKeyItselfBesideItsClip)
 {
     EngineHarness h;
-    h.proc().layerDry[0].store (true);
+    h.proc().layout.setDry (0, true);
     h.setClip (70, makeClip ({ { 60, 0, 1000 }, { 62, 1000, 1000 } }));
     h.proc().settings.set (Setting::triggerMode, gate);
     h.noteOn (0, 70);
@@ -519,7 +519,7 @@ TEST (Timing, ModifierOptionsSetTheSpeedAndTheLayerDirection)
         p.settings.set (Setting::speed1Idx, c.speed1Idx);
         p.settings.set (Setting::speed2Idx, c.speed2Idx);
         p.settings.set (Setting::invert1Dir, c.invert1Dir);
-        p.visibleLayers.store (2);
+        p.layout.setVisibleLayers (2);
         juce::MemoryBlock state;
         p.getStateInformation (state);
         auto xml = parseXmlFromBinarySafely (state.getData(), (int) state.getSize());
@@ -540,7 +540,7 @@ TEST (Timing, ModifierOptionsSetTheSpeedAndTheLayerDirection)
             EXPECT_EQ (ons[1].time, 4800);
             EXPECT_EQ (ons[2].time, c.thirdNote);
         }
-        EXPECT_EQ (p.focusedLayer.load(), c.layerAfter);
+        EXPECT_EQ (p.layout.focusedLayer(), c.layerAfter);
     }
 }
 

@@ -99,7 +99,7 @@ TEST (Robustness, RandomHostTrafficAndSettingChanges)
             p.settings.set (Setting::inputQuantPower, random.nextBool());
             p.settings.set (Setting::inputQuantAmount, random.nextInt (201) - 100);
             p.settings.set (Setting::keyboardInteraction, random.nextInt (3));
-            p.visibleLayers.store (1 + random.nextInt (4));
+            p.layout.setVisibleLayers (1 + random.nextInt (4));
             p.settings.set (Setting::velModSource, 1 + random.nextInt (4));
             p.requests.requantize();
         }

@@ -93,17 +93,17 @@ TEST (KeySnap, ScaleKeysDefineTheScale)
     h.noteOn (0, 28);   // E
     h.noteOn (10, 31);   // G
     h.runBlocks (1);
-    EXPECT_EQ (p.keySnapScale.load(), (1 << 4) | (1 << 7));
+    EXPECT_EQ (p.layout.keySnapScale(), (1 << 4) | (1 << 7));
 
     h.noteOff (200, 28);
     h.noteOff (210, 31);
     h.noteOn (300, 26);   // after all were up: replaces the scale
     h.runBlocks (2);
-    EXPECT_EQ (p.keySnapScale.load(), 1 << 2);
+    EXPECT_EQ (p.layout.keySnapScale(), 1 << 2);
 
     h.noteOn (h.now(), 33);   // added while 26 is held: extends it
     h.runBlocks (1);
-    EXPECT_EQ (p.keySnapScale.load(), (1 << 2) | (1 << 9));
+    EXPECT_EQ (p.layout.keySnapScale(), (1 << 2) | (1 << 9));
 }
 
 TEST (KeySnap, WholeRangeClearsAndRemembersTheScale)
@@ -119,7 +119,7 @@ TEST (KeySnap, WholeRangeClearsAndRemembersTheScale)
     EXPECT_EQ (p.snapRangeStart, 36);
     EXPECT_EQ (p.snapRangeEnd, 96);
     EXPECT_EQ (p.scaleMask(), (1 << 2) | (1 << 9));
-    EXPECT_EQ (p.keySnapScale.load(), (1 << 2) | (1 << 9));
+    EXPECT_EQ (p.layout.keySnapScale(), (1 << 2) | (1 << 9));
 
     p.setKeySnapRange (0, 500);   // limited to 24..107
     EXPECT_EQ (p.snapRangeStart, 24);
@@ -205,7 +205,7 @@ TEST (Layers, CascadeNoteIsSwallowedByAKeyWithAClipUnlessTheLayerIsDry)
         EngineHarness h;
         auto& p = h.proc();
         h.focusLayer (1, 2);
-        p.layerDry[1].store (dry);
+        p.layout.setDry (1, dry);
         h.setClip (60, makeClip ({ { 80, 0, 100 }, { 82, 200, 100 } }), 1);
 
         h.noteOn (100, 60);
@@ -276,7 +276,7 @@ TEST (Layers, LoweringVisibleLayersEndsTheHiddenLayersNotesAtOnce)
     h.noteOn (0, 60);
     h.runUntil (ms (100));
 
-    p.visibleLayers.store (1);
+    p.layout.setVisibleLayers (1);
     const int64_t blockStart = h.now();
     const auto offs = noteOffsOf (notesOf (h.runBlocks (1), 82));
     ASSERT_EQ (offs.size(), 1u);
@@ -289,7 +289,7 @@ TEST (Layers, MixPlaysEveryVisibleLayerFromOneKey)
     auto& p = h.proc();
     p.settings.set (Setting::keyboardInteraction, 1);
     p.cascadeEnabled.store (false);
-    p.visibleLayers.store (3);
+    p.layout.setVisibleLayers (3);
     h.setClip (64, makeClip ({ { 70, 0, 100 } }), 0);
     h.setClip (64, makeClip ({ { 71, 0, 100 } }), 1);
     h.setClip (64, makeClip ({ { 72, 0, 100 } }), 2);
@@ -311,7 +311,7 @@ TEST (Layers, LayerInteractionEndsHeldNotesOnTheOtherLayers)
     auto& p = h.proc();
     p.settings.set (Setting::keyboardInteraction, 0);
     p.cascadeEnabled.store (false);
-    p.visibleLayers.store (2);
+    p.layout.setVisibleLayers (2);
     h.setClip (64, makeClip ({ { 70, 0, 100 } }), 0);
     h.setClip (64, makeClip ({ { 71, 0, 100 } }), 1);
 
@@ -333,7 +333,7 @@ TEST (Layers, LayerSwitchMovesAHeldClipToTheNewLayerAtTheSamePosition)
     auto& p = h.proc();
     p.settings.set (Setting::keyboardInteraction, 0);
     p.cascadeEnabled.store (false);
-    p.visibleLayers.store (2);
+    p.layout.setVisibleLayers (2);
     h.setClip (64, makeClip ({ { 70, 0, 1000 }, { 72, 1000, 100 } }), 0);
     h.setClip (64, makeClip ({ { 80, 0, 1000 }, { 82, 1000, 100 } }), 1);
 

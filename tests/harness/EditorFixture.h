@@ -14,7 +14,7 @@ struct EditorFixture : ::testing::Test
 
     std::unique_ptr<PluginEditor> open (int visibleLayers = 4, int storedWidth = 0)
     {
-        host.proc().visibleLayers = visibleLayers;
+        host.proc().layout.setVisibleLayers (visibleLayers);
         host.proc().userSettings.set (UserSetting::editorWidth, storedWidth);
         return std::make_unique<PluginEditor> (plugin);
     }

@@ -58,8 +58,8 @@ void EngineHarness::setClip (int key, KeySequence clip, int layer)
 
 void EngineHarness::focusLayer (int layer, int visibleLayers)
 {
-    processor->visibleLayers.store (visibleLayers);
-    processor->focusedLayer.store (layer);
+    processor->layout.setVisibleLayers (visibleLayers);
+    processor->layout.setFocusedLayer (layer);
     processor->playLayer = layer;
 }
 
@@ -85,7 +85,7 @@ void EngineHarness::controller (int64_t time, int number, int value, int channel
     schedule (time, juce::MidiMessage::controllerEvent (channel, number, value));
 }
 
-int EngineHarness::modifierKey (int index) const { return processor->appliedModOctaveBase.load() + index; }
+int EngineHarness::modifierKey (int index) const { return processor->layout.appliedZone() + index; }
 
 std::vector<TimedMessage> EngineHarness::runOneBlock()
 {

@@ -86,14 +86,14 @@ TEST (StateDocument, RoundTripKeepsEverySettingAndEveryKey)
     a.settings.set (Setting::velControlAmount, 77);
     a.settings.set (Setting::monoMode, true);
     a.settings.set (Setting::legato, true);
-    a.visibleLayers.store (4);
-    a.focusedLayer.store (3);
-    a.layerDry[2].store (true);
-    a.layerKeysnap[1].store (false);
-    a.modOctaveBase.store (36);
+    a.layout.setVisibleLayers (4);
+    a.layout.setFocusedLayer (3);
+    a.layout.setDry (2, true);
+    a.layout.setSnapsKeys (1, false);
+    a.layout.setZone (36);
     a.setKeySnapRange (40, 90);
     a.scalePitchClasses[2] = a.scalePitchClasses[9] = true;
-    a.keySnapScale.store (a.scaleMask());
+    a.layout.setKeySnapScale (a.scaleMask());
 
     a.keys[60] = makeClip ({ { 60, 0, 123.456 }, { 64, 200, 50 } }, 93.5, 40.0);
     a.keys[61] = makeClip ({ { 30, 0, 10, 1, 16 } });
@@ -135,16 +135,16 @@ TEST (StateDocument, RoundTripKeepsEverySettingAndEveryKey)
     EXPECT_EQ (b.settings.get (Setting::velControlAmount), 77);
     EXPECT_TRUE (b.settings.isOn (Setting::monoMode));
     EXPECT_TRUE (b.settings.isOn (Setting::legato));
-    EXPECT_EQ (b.visibleLayers.load(), 4);
-    EXPECT_EQ (b.focusedLayer.load(), 3);
+    EXPECT_EQ (b.layout.visibleLayers(), 4);
+    EXPECT_EQ (b.layout.focusedLayer(), 3);
     EXPECT_EQ (b.playLayer, 3);
-    EXPECT_TRUE (b.layerDry[2].load());
-    EXPECT_FALSE (b.layerKeysnap[1].load());
-    EXPECT_EQ (b.modOctaveBase.load(), 36);
-    EXPECT_EQ (b.appliedModOctaveBase.load(), 36);
+    EXPECT_TRUE (b.layout.isDry (2));
+    EXPECT_FALSE (b.layout.snapsKeys (1));
+    EXPECT_EQ (b.layout.zone(), 36);
+    EXPECT_EQ (b.layout.appliedZone(), 36);
     EXPECT_EQ (b.snapRangeStart, 40);
     EXPECT_EQ (b.snapRangeEnd, 90);
-    EXPECT_EQ (b.keySnapScale.load(), (1 << 2) | (1 << 9));
+    EXPECT_EQ (b.layout.keySnapScale(), (1 << 2) | (1 << 9));
 
     for (int k = 0; k < 128; ++k)
     {
@@ -222,15 +222,15 @@ TEST (StateDocument, EdgeCasesLoadAsTheTableSays)
 
     EXPECT_EQ (p.snapRangeStart, 40);
     EXPECT_EQ (p.snapRangeEnd, 90);
-    EXPECT_EQ (p.keySnapScale.load(), (1 << 0) | (1 << 2));
+    EXPECT_EQ (p.layout.keySnapScale(), (1 << 0) | (1 << 2));
     EXPECT_FALSE (p.settings.isOn (Setting::inputQuantPower));
     EXPECT_EQ (p.settings.get (Setting::inputQuantNote), 4);
     EXPECT_FALSE (p.settings.isOn (Setting::velControlPower));
     EXPECT_EQ (p.settings.get (Setting::velModSource), 1);
     EXPECT_EQ (p.settings.get (Setting::keyboardInteraction), 1);
     EXPECT_FALSE (p.cascadeEnabled.load());
-    EXPECT_EQ (p.focusedLayer.load(), 1);
-    EXPECT_EQ (p.modOctaveBase.load(), 116);
+    EXPECT_EQ (p.layout.focusedLayer(), 1);
+    EXPECT_EQ (p.layout.zone(), 116);
     EXPECT_EQ (p.settings.get (Setting::transpose1), 24);
 
     const auto k5 = p.getKeySequence (5, 0);
@@ -348,7 +348,7 @@ TEST (StateDocument, LoadsWhilePlayingEndTheOldVoicesAtTheNextBlock)
         auto& p = h.proc();
         p.settings.set (Setting::triggerMode, 2);   // latched
         p.settings.set (Setting::loopEnabled, true);
-        p.visibleLayers.store (2);
+        p.layout.setVisibleLayers (2);
         p.settings.set (Setting::keyboardInteraction, 1);   // the input plays every layer
         h.setClip (60, makeClip ({ { 70, 0, 400 } }));
         h.setClip (60, makeClip ({ { 71, 0, 400 } }), 1);

@@ -88,21 +88,21 @@ TEST (ProcessorShell, EveryHostCallAnswersAtAnyRate)
 TEST (ProcessorShell, InitialSettings)
 {
     Engine p;
-    EXPECT_EQ (p.modOctaveBase.load(), 48);
-    EXPECT_EQ (p.appliedModOctaveBase.load(), 48);
+    EXPECT_EQ (p.layout.zone(), 48);
+    EXPECT_EQ (p.layout.appliedZone(), 48);
     EXPECT_EQ (p.settings.get (Setting::keyboardInteraction), 2);
     EXPECT_TRUE (p.cascadeEnabled.load());
     EXPECT_EQ (p.settings.get (Setting::triggerMode), 1);
     EXPECT_EQ (p.settings.get (Setting::loopLengthIdx), -1);
-    EXPECT_EQ (p.visibleLayers.load(), 1);
+    EXPECT_EQ (p.layout.visibleLayers(), 1);
     EXPECT_EQ (p.settings.get (Setting::invert2Dir), 1);
     for (int layer = 0; layer < 4; ++layer)
     {
-        EXPECT_TRUE (p.layerKeysnap[(size_t) layer].load());
-        EXPECT_FALSE (p.layerDry[(size_t) layer].load());
+        EXPECT_TRUE (p.layout.snapsKeys (layer));
+        EXPECT_FALSE (p.layout.isDry (layer));
     }
-    EXPECT_EQ (p.keySnapStart.load(), 24);
-    EXPECT_EQ (p.keySnapEnd.load(), 107);
+    EXPECT_EQ (p.layout.keySnapStart(), 24);
+    EXPECT_EQ (p.layout.keySnapEnd(), 107);
     EXPECT_TRUE (p.requests.takeScaleRescan());
     EXPECT_EQ (p.requests.takeSelectedKey(), -2);
     EXPECT_EQ (p.lastPlayedKey, 60);

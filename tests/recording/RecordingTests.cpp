@@ -345,7 +345,7 @@ TEST (Capture, LayerSwitchCommitsAndRearmsOnTheNewLayer)
 {
     EngineHarness h;
     auto& p = h.proc();
-    p.visibleLayers.store (2);
+    p.layout.setVisibleLayers (2);
     const int record = h.modifierKey (P::modRecord);
     h.noteOn (0, record);
     tap (h, ms (100), 64);
