@@ -122,7 +122,6 @@ public:
     bool isOn (Setting setting) const noexcept { return get (setting) != 0; }
     // Stores the value as it is: the caller clamps (see storeSetting).
     void set (Setting setting, int value) noexcept { values[index (setting)].store (value); }
-    void set (Setting setting, bool on) noexcept { set (setting, on ? 1 : 0); }
 
 private:
     static size_t index (Setting setting) noexcept

@@ -102,7 +102,7 @@ bool Engine::loadSketchDocument (const juce::XmlElement* root, const juce::Strin
         return false;
 
     // Everything is read before the lock.
-    auto settings = readDocumentSettings (*root);
+    auto loaded = readDocumentSettings (*root);
     auto base = std::make_unique<KeyArray>();
     auto audio = std::make_unique<AudioArray>();
     auto upper = std::make_unique<std::array<KeyArray, 3>>();
@@ -139,8 +139,8 @@ bool Engine::loadSketchDocument (const juce::XmlElement* root, const juce::Strin
     }
     history.push (std::move (entry), discarded);
 
-    settings.presetName = presetName != nullptr ? *presetName : currentPresetName;
-    applySettings (settings);
+    loaded.presetName = presetName != nullptr ? *presetName : currentPresetName;
+    applySettings (loaded);
     requestPlaybackReset();
     for (int k = 0; k < numKeys; ++k)
         publishNoteCount (k);

@@ -430,10 +430,10 @@ void Engine::readState (const void* data, int sizeInBytes)
         return;
 
     // Everything is read before the lock; under it, only exchanges and stores.
-    auto settings = readDocumentSettings (*root);
+    auto loaded = readDocumentSettings (*root);
     const bool named = root->hasAttribute ("presetName");   // else the name shown before stays
     if (named)
-        settings.presetName = root->getStringAttribute ("presetName");
+        loaded.presetName = root->getStringAttribute ("presetName");
     const bool modified = named && readInt (*root, "presetModified", 0, 0, 1) != 0;
 
     auto base = std::make_unique<std::array<KeySequence, numKeys>>();
@@ -453,8 +453,8 @@ void Engine::readState (const void* data, int sizeInBytes)
     std::swap (keyAudio, *audio);
     std::swap (upperKeys, *upper);
     if (! named)
-        settings.presetName = currentPresetName;
-    applySettings (settings);
+        loaded.presetName = currentPresetName;
+    applySettings (loaded);
     requestPlaybackReset();
     history.clear (discarded);
     for (int k = 0; k < numKeys; ++k)

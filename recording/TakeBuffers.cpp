@@ -23,12 +23,6 @@ bool TakeBuffers::give (List& list) noexcept
     return true;
 }
 
-void TakeBuffers::giveUp (List&& list) noexcept
-{
-    if (toFree.size() < toFree.capacity())
-        toFree.push_back (std::move (list));
-}
-
 std::vector<TakeBuffers::List> TakeBuffers::makeFresh (size_t count)
 {
     std::vector<List> fresh (count);

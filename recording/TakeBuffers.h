@@ -26,9 +26,6 @@ public:
     // Gives `list` a spare buffer when its room is short of a take's (its
     // own list waits to be freed); false when there is no room for that.
     bool give (List& list) noexcept;
-    // A list the audio thread no longer needs, for the message thread to free
-    // (there must be room: roomToGiveUp).
-    void giveUp (List&& list) noexcept;
 
     //==============================================================================
     // The message thread.

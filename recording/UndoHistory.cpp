@@ -8,19 +8,19 @@ SnapshotSettings::SnapshotSettings()
 }
 
 //==============================================================================
-UndoHistory::UndoHistory() : spares (spareEntries)
+std::vector<UndoEntry> UndoHistory::makeSpares()
 {
-    for (auto& e : spares)
+    std::vector<UndoEntry> made (spareEntries);
+    for (auto& e : made)
         e.savedKeys.reserve (1);
+    return made;
 }
+
+UndoHistory::UndoHistory() : spares (makeSpares()) {}
 
 UndoHistory::Discarded::Discarded() : undo (limit), redo (limit) { dropped.reserve (1); }
 
-UndoHistory::Room::Room() : garbage (maxDiscards), spares (spareEntries)
-{
-    for (auto& e : spares)
-        e.savedKeys.reserve (1);
-}
+UndoHistory::Room::Room() : garbage (maxDiscards), spares (makeSpares()) {}
 
 void UndoHistory::push (UndoEntry entry, Discarded& discarded)
 {

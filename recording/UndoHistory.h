@@ -128,6 +128,8 @@ public:
     void discard (UndoEntry&& entry);
 
 private:
+    // Spare entries with room for the one saved key an arming puts in each.
+    static std::vector<UndoEntry> makeSpares();
     History& of (Side side) noexcept { return side == Side::undo ? undo : redo; }
     const History& of (Side side) const noexcept { return side == Side::undo ? undo : redo; }
 
