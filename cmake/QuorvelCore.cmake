@@ -71,6 +71,7 @@ set(QUORVEL_CORE_SOURCES
     engine/RealtimeMutex.cpp
     engine/Requests.cpp
     engine/Voices.cpp
+    engine/VoiceRoom.cpp
     engine/Triggering.cpp
     engine/Timing.cpp
     engine/Layers.cpp

@@ -435,7 +435,7 @@ public:
     // take buffer (two for a loop take), and room among the discards for what
     // the arming pushes out of the histories. Without it the record modifier
     // does nothing until the message thread has come round.
-    bool roomToArm (bool loop) const;
+    bool roomToArm() const;
 
     void beginCapture (int sampleOffset, juce::MidiBuffer& out, bool triggersKeys);
     // False, and nothing armed, when there is no room to arm.
@@ -555,15 +555,29 @@ public:
 
     // The message thread's share of the audio thread's work: it frees what
     // the audio thread discarded, makes its spare undo entries and take
-    // buffers ready again, and trims keys that hold a take buffer to their
-    // size, the buffer going back among the spares. The engine's timer calls
+    // buffers ready again, trims keys that hold a take buffer to their
+    // size, the buffer going back among the spares, and makes the voices'
+    // room for what the audio thread committed. The engine's timer calls
     // it ten times a second; a program without a message loop calls it
     // between blocks.
     void serviceAudioThreadRoom();
     void freeAudioThreadDiscards();
     void makeSpareTakeBuffersReady();
     void trimTakeBuffers();
-    void trimVoiceLists();
+
+    // Voices copy the clip they play into their own lists, and the timeline
+    // work uses scratch lists; on the audio thread neither may grow. The
+    // room is made here, on the message thread, from what each key may come
+    // to hold without it: its content, what the histories would bring back,
+    // what its voices hold now, and `incoming`, which a load or edit is about
+    // to put in (call it before the content is exchanged). Overlap slots get
+    // the most of their layer, up to a take's room. Idle voices with far more
+    // room than they need give it back.
+    using VoiceNeeds = std::array<std::array<VoiceRoom, numKeys>, numLayers>;
+    void makeVoiceRoom (const VoiceNeeds* incoming = nullptr);
+    // What a load of these keys needs.
+    static std::unique_ptr<VoiceNeeds> voiceNeedsOf (const std::array<KeySequence, numKeys>& base,
+                                                     const std::array<std::array<KeySequence, numKeys>, 3>& upper);
     // Saves one key for undo, on the audio thread, in one of the spare
     // entries. Its content moves into the entry rather than being copied: the
     // one caller, arming, empties the key next.

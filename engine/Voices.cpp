@@ -1,54 +1,57 @@
 #include "engine/Engine.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace
 {
-// Room per voice before its lists would have to grow on the audio thread.
-constexpr size_t soundingCapacity = 32;
-
 int clampInt (int v, int lo, int hi) noexcept { return std::min (hi, std::max (lo, v)); }
+
+size_t roundedRoom (size_t needed, size_t least) noexcept
+{
+    size_t room = least;
+    while (room < needed && room <= (std::numeric_limits<size_t>::max() >> 1))
+        room <<= 1;
+    return std::max (room, needed);
+}
 }
 
-Voice::Voice()
+VoiceRoom VoiceRoom::rounded() const noexcept
 {
-    sounding.reserve (soundingCapacity);
-    events.reserve (Voice::eventCapacity);
-    sourceEvents.reserve (Voice::eventCapacity);
-    sourceIndexMap.reserve (soundingCapacity);
+    return { roundedRoom (events, Voice::eventCapacity), roundedRoom (notes, Voice::noteCapacity) };
+}
+
+Voice::Voice() : Voice (VoiceRoom {}) {}
+
+Voice::Voice (VoiceRoom wanted)
+{
+    const auto room = wanted.rounded();
+    events.reserve (room.events);
+    sourceEvents.reserve (room.events);
+    sounding.reserve (room.notes);
+    sourceIndexMap.reserve (room.notes);
 }
 
 void Voice::reset() noexcept
 {
-    active = false;
-    key = -1;
-    velocity = 64;
-    channel = 1;
+    static_cast<VoiceState&> (*this) = VoiceState {};
     events.clear();
     sourceEvents.clear();
-    anchorSample = 0;
-    nextIndex = 0;
-    samplesToNext = 0.0;
-    sampleFraction = 0.0;
-    blockOffset = 0;
-    bpm = 120.0;
-    cycleStartSample = 0.0;
     sounding.clear();
-    isPhrase = false;
-    loopAllowed = false;
-    cycleMs = 0.0;
-    tailMs = 0.0;
-    croppedToWindow = false;
-    requantizeOnWrap = false;
-    startSample = -1.0;
-    hasWrapped = false;
-    noWrap = false;
-    excludedFromCapture = false;
-    soundsWhenMuted = false;
-    fixedVelocity = false;
     sourceIndexMap.clear();
-    displayPlayheadMs = -1.0;
-    stepFrozen = false;
+}
+
+bool Voice::copyWithinRoom (const Voice& other) noexcept
+{
+    if (! room().covers (other.used()))
+        return false;
+
+    static_cast<VoiceState&> (*this) = other;
+    events.assign (other.events.begin(), other.events.end());
+    sourceEvents.assign (other.sourceEvents.begin(), other.sourceEvents.end());
+    sounding.assign (other.sounding.begin(), other.sounding.end());
+    sourceIndexMap.assign (other.sourceIndexMap.begin(), other.sourceIndexMap.end());
+    return true;
 }
 
 UpperLayer::UpperLayer()
@@ -237,7 +240,14 @@ void Engine::demoteToOverlap (int layer, int key, int sampleOffset, juce::MidiBu
         list.removeIf ([first = &list[0]] (const Voice& o) { return &o == first; });
     }
 
-    list.pushBack (v);
+    // A clip longer than the room the overlaps were made with (only a long
+    // import, or a take the timer has not yet made room for) ends here
+    // rather than growing a list on the audio thread.
+    if (! list.pushCopy (v))
+    {
+        silenceVoice (v, layer, sampleOffset, out);
+        v.reset();
+    }
 }
 
 void Engine::startPassthroughVoice (int key, int velocity, int channel, int sampleOffset, juce::MidiBuffer& out)

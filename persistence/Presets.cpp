@@ -110,6 +110,7 @@ bool Engine::loadSketchDocument (const juce::XmlElement* root, const juce::Strin
     KeyReading reading;
     readDocumentKeys (*root, *base, *audio, *upper, upperPresent, false, reading);
     notices.post (reading.notices);
+    makeVoiceRoom (voiceNeedsOf (*base, *upper).get());
 
     // The undo step's room is made before the lock; under it, the content
     // it keeps is exchanged, not copied, and what it drops is freed after.

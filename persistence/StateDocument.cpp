@@ -445,6 +445,8 @@ void Engine::readState (const void* data, int sizeInBytes)
     readDocumentKeys (*root, *base, *audio, *upper, upperPresent, true, reading);
     notices.post (reading.notices);
 
+    makeVoiceRoom (voiceNeedsOf (*base, *upper).get());
+
     // The old content and histories leave by exchange and are freed after the lock.
     UndoHistory::Discarded discarded;
 

@@ -58,6 +58,14 @@ public:
         first = 0;
     }
 
+    // Visits every entry, oldest first.
+    template <typename Visit>
+    void forEach (Visit&& visit) const
+    {
+        for (size_t i = 0; i < count; ++i)
+            visit (slots[(first + i) % slots.size()]);
+    }
+
     void swap (BoundedHistory& other) noexcept
     {
         slots.swap (other.slots);

@@ -58,21 +58,21 @@ bool Engine::isArmedDestination (int layer, int key) const
            && std::find (armedDestKeys.begin(), armedDestKeys.end(), key) != armedDestKeys.end();
 }
 
-bool Engine::roomToArm (bool loop) const
+bool Engine::roomToArm() const
 {
     // Arming saves the destination for undo. The destination takes a spare
-    // take buffer; for a loop take so does the voice that plays its laps
-    // back, whose own list waits to be freed.
-    const size_t buffers = loop ? 2 : 1;
-    return history.roomToPush() && takeBuffers.sparesReady() >= buffers && takeBuffers.roomToGiveUp (buffers);
+    // take buffer, and its voice a spare voice with the room to play the
+    // take back (a loop take's laps, or the take once committed); what they
+    // held waits to be freed.
+    return history.roomToPush() && takeBuffers.ready (1, 1);
 }
 
 bool Engine::armCapture (int sampleOffset, juce::MidiBuffer&, bool triggersKeys, bool pickDestination)
 {
     const bool stepKeyDown = modifierHeld[modStepForward] || modifierHeld[modStepBackward];
-    const double loopBeats = loopLengthBeatsNow();
-    if (! roomToArm (loopBeats > 0.0 && ! stepKeyDown))
+    if (! roomToArm())
         return false;
+    const double loopBeats = loopLengthBeatsNow();
 
     captureArmed = true;
     captureTriggersKeys = triggersKeys;
@@ -186,11 +186,9 @@ void Engine::clearDestination (int key, int sampleOffset, juce::MidiBuffer& out)
 
     auto& seq = sequenceFor (layer, key);
     seq.events.clear();
-    // The take is stored in room made before, which arming made sure of:
-    // a spare buffer, and one for the voice that plays a loop take's laps back.
+    // The take is stored in room made before, which arming made sure of.
     takeBuffers.give (seq.events);
-    if (loopCapture)
-        takeBuffers.give (voiceFor (layer, key).events);
+    takeBuffers.give (voiceFor (layer, key));
     seq.tailMs = 0.0;
     seq.recompute();
 

@@ -174,6 +174,14 @@ void Engine::applyLayerEdits (std::vector<LayerEdit> layerEdits, bool stopVoices
     if (touched.empty())
         return;
 
+    auto needs = std::make_unique<VoiceNeeds>();
+    for (const auto& le : layerEdits)
+        for (const auto& [k, seq] : le.edits)
+            if (valid (k))
+                (*needs)[(size_t) le.layer][(size_t) k] =
+                    (*needs)[(size_t) le.layer][(size_t) k].atLeast (VoiceRoom::of (seq));
+    makeVoiceRoom (needs.get());
+
     UndoEntry entry;
     entry.savedKeys.reserve (touched.size());
     UndoHistory::Discarded discarded;   // freed after the lock

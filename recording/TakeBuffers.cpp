@@ -1,52 +1,72 @@
 #include "recording/TakeBuffers.h"
 
-TakeBuffers::TakeBuffers()
+TakeBuffers::TakeBuffers() = default;
+
+bool TakeBuffers::ready (size_t listCount, size_t voiceCount) const noexcept
 {
-    spares.reserve (spareCount);
-    toFree.reserve (spareCount);
+    return lists.ready() >= listCount && lists.roomToGiveUp (listCount) && voices.ready() >= voiceCount
+           && voices.roomToGiveUp (voiceCount);
 }
 
 bool TakeBuffers::give (List& list) noexcept
 {
     if (list.capacity() >= eventRoom)
         return true;
-    if (spares.empty() || (list.capacity() > 0 && ! roomToGiveUp()))
-        return false;
-    if (list.capacity() > 0)
-    {
-        list.clear();
-        toFree.push_back (std::move (list));
-    }
-    // Both moves leave lists that hold no memory, so nothing is freed.
-    list = std::move (spares.back());
-    spares.pop_back();
-    return true;
+    list.clear();
+    return lists.exchange (list, [] (List&, List&) {});
 }
 
-std::vector<TakeBuffers::List> TakeBuffers::makeFresh (size_t count)
+bool TakeBuffers::give (Voice& voice) noexcept
 {
-    std::vector<List> fresh (count);
-    for (auto& buffer : fresh)
+    if (voice.room().covers (voiceRoom))
+        return true;
+    return voices.exchange (voice, [] (Voice& spare, Voice& old) { spare.copyWithinRoom (old); });
+}
+
+TakeBuffers::Fresh TakeBuffers::makeFresh (Missing missing)
+{
+    Fresh fresh;
+    fresh.lists.resize (missing.lists);
+    for (auto& buffer : fresh.lists)
         buffer.reserve (eventRoom);
+    fresh.voices.reserve (missing.voices);
+    for (size_t i = 0; i < missing.voices; ++i)
+        fresh.voices.emplace_back (voiceRoom);
     return fresh;
 }
 
-void TakeBuffers::addSpares (std::vector<List>& fresh) noexcept
+void TakeBuffers::addSpares (Fresh& fresh) noexcept
 {
-    while (! fresh.empty() && spares.size() < spareCount)
-    {
-        spares.push_back (std::move (fresh.back()));
-        fresh.pop_back();
-    }
+    lists.add (fresh.lists);
+    voices.add (fresh.voices);
 }
 
 bool TakeBuffers::takeBack (List& buffer) noexcept
 {
-    if (spares.size() >= spareCount)
+    if (lists.full())
         return false;
     buffer.clear();
-    spares.push_back (std::move (buffer));
+    lists.putBack (std::move (buffer));
     return true;
 }
 
-void TakeBuffers::exchangeToFree (std::vector<List>& room) noexcept { room.swap (toFree); }
+bool TakeBuffers::takeBack (Voice& voice) noexcept
+{
+    if (voices.full() || ! voice.room().covers (voiceRoom))
+        return false;
+    voice.reset();
+    voices.putBack (std::move (voice));
+    return true;
+}
+
+TakeBuffers::FreeRoom::FreeRoom()
+{
+    lists.reserve (spareCount);
+    voices.reserve (spareVoiceCount);
+}
+
+void TakeBuffers::exchangeToFree (FreeRoom& room) noexcept
+{
+    lists.exchangeToFree (room.lists);
+    voices.exchangeToFree (room.voices);
+}

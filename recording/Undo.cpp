@@ -9,17 +9,18 @@ void Engine::serviceAudioThreadRoom()
 {
     freeAudioThreadDiscards();
     trimTakeBuffers();
+    makeVoiceRoom();   // first: voices it trims may become spares
     makeSpareTakeBuffersReady();
 }
 
 void Engine::makeSpareTakeBuffersReady()
 {
-    size_t missing = 0;
+    TakeBuffers::Missing missing;
     {
         const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
         missing = takeBuffers.missing();
     }
-    if (missing == 0)
+    if (! missing.any())
         return;
 
     auto fresh = TakeBuffers::makeFresh (missing);
@@ -54,8 +55,6 @@ void Engine::trimTakeBuffers()
             }
     }
 
-    trimVoiceLists();
-
     for (size_t i = 0; i < found; ++i)
     {
         const auto& c = candidates[i];
@@ -71,45 +70,6 @@ void Engine::trimTakeBuffers()
     }
 }
 
-void Engine::trimVoiceLists()
-{
-    // A voice that played a take back while overdubbing keeps its take
-    // buffer; once it is idle, a list of the usual room takes its place.
-    // The voice of the armed destination waits for the take's first lap.
-    auto trimmable = [this] (Voice& v)
-    {
-        const bool overdubVoice = ! armedDestKeys.empty() && isArmedDestination (captureLayer, armedDestKeys.front())
-                                  && &v == &voiceFor (captureLayer, armedDestKeys.front());
-        return ! overdubVoice && ! v.isActiveOrSounding() && v.events.capacity() >= captureReserveEvents;
-    };
-    size_t large = 0;
-    {
-        const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-        forEachVoice ([&] (Voice& v) { large += trimmable (v) ? 1u : 0u; });
-    }
-    if (large == 0)
-        return;
-
-    std::vector<std::vector<SeqEvent>> fresh (large);
-    for (auto& list : fresh)
-        list.reserve (Voice::eventCapacity);
-    std::vector<std::vector<SeqEvent>> replaced;
-    replaced.reserve (large);
-
-    const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-    forEachVoice (
-        [&] (Voice& v)
-        {
-        if (fresh.empty() || ! trimmable (v))
-            return;
-        v.events.clear();
-        v.events.swap (fresh.back());   // the large list is now in fresh.back()
-        if (! takeBuffers.takeBack (fresh.back()))
-            replaced.push_back (std::move (fresh.back()));   // freed after the lock
-        fresh.pop_back();
-    });
-}
-
 void Engine::freeAudioThreadDiscards()
 {
     {
@@ -120,8 +80,7 @@ void Engine::freeAudioThreadDiscards()
 
     // Fresh room and spare entries are made before the lock; under it they
     // are exchanged for the used ones, which are freed after it.
-    std::vector<std::vector<SeqEvent>> lists;
-    lists.reserve (TakeBuffers::spareCount);
+    TakeBuffers::FreeRoom lists;
     UndoHistory::Room room;
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     history.exchangeRoom (room);

@@ -110,6 +110,28 @@ public:
     bool needsRoom() const noexcept;
     void exchangeRoom (Room& room);
 
+    // Visits (layer, key, sequence) for every clip either side would bring back.
+    template <typename Visit>
+    void forEachSaved (Visit&& visit) const
+    {
+        auto visitEntry = [&visit] (const UndoEntry& entry)
+        {
+            for (const auto& saved : entry.savedKeys)
+                visit (saved.layer, saved.key, saved.sequence);
+            if (entry.snapshot == nullptr)
+                return;
+            const auto& snapshot = *entry.snapshot;
+            for (int key = 0; key < model::numKeys; ++key)
+                visit (0, key, snapshot.keys[(size_t) key]);
+            for (size_t l = 0; l < snapshot.upperKeys.size(); ++l)
+                if (snapshot.upperIncluded[l])
+                    for (int key = 0; key < model::numKeys; ++key)
+                        visit ((int) l + 1, key, snapshot.upperKeys[l][(size_t) key]);
+        };
+        undo.forEach (visitEntry);
+        redo.forEach (visitEntry);
+    }
+
     //==============================================================================
     // The audio thread: nothing here allocates or frees.
     // Whether a push would find a spare entry and room among the discards for

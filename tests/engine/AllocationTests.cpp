@@ -146,11 +146,7 @@ TEST (Allocation, SteadyStateProcessBlockDoesNotAllocate)
     qtest::EngineHarness h ({ 48000.0, 128, true, true });
     auto& p = h.proc();
 
-    // Warm up the paths once, outside the counted run.
-    scheduleTraffic (h, 0, 48000);
-    h.runUntil (48000);
-
-    scheduleTraffic (h, 48000, 48000 * 60);
+    scheduleTraffic (h, 0, 48000 * 60);
     allocations.store (0);
     runCounted (h, 48000 * 60,
                 [&] (int block)
@@ -195,15 +191,8 @@ TEST (Allocation, ClipsStartingWrappingAndOverlappingDoNotAllocate)
     };
 
     scheduleTraffic (h, 0, 48000 * 240);
-    for (int block = 0; h.now() < 48000 * 60; ++block)
-    {
-        settings (block);
-        h.runBlocks (1);
-    }
-
     allocations.store (0);
-    int block = (int) (h.now() / 128);
-    runCounted (h, 48000 * 240, [&] (int) { settings (block++); });
+    runCounted (h, 48000 * 240, settings);
 
     EXPECT_EQ (allocations.load(), 0);
     EXPECT_GT (h.output().size(), 100000u);
@@ -237,10 +226,9 @@ TEST (Allocation, TakesAreArmedFoldedAndCommittedWithoutAllocatingOrFreeing)
         const int stepForward = h.modifierKey (Engine::modStepForward);
 
         // Each take: key 90 selected and record down (with a step press for
-        // a step take), six seconds of playing, record up. What is played
-        // keeps away from the block's start, where the selection is made,
-        // and from key 90: a voice that plays a clip copies it into its
-        // lists, which grow for a longer clip than they held before.
+        // a step take), six seconds of playing, record up, and then key 90
+        // played, at once, with what it has just been given. What is played
+        // keeps away from the block's start, where the selection is made.
         const int destination = 90;
         const int takeBlocks = 48000 * 8 / 128;
         auto takes = [&] (int block)
@@ -257,6 +245,10 @@ TEST (Allocation, TakesAreArmedFoldedAndCommittedWithoutAllocatingOrFreeing)
                     }
                     break;
                 case 48000 * 6 / 128: h.noteOff (h.now(), record); break;
+                case 48000 * 6 / 128 + 1:
+                    h.noteOn (h.now() + 5, destination, 100);
+                    h.noteOff (h.now() + 48000, destination);
+                    break;
                 default: break;
             }
         };
@@ -268,19 +260,9 @@ TEST (Allocation, TakesAreArmedFoldedAndCommittedWithoutAllocatingOrFreeing)
             h.noteOn (t, key, 1 + (int) (n * 37 % 127), 1 + (int) (n % 16));
             h.noteOff (t + 128 * 2, key, 1 + (int) (n % 16));
         }
-        // One take before the count: the played keys' voices copy their
-        // clips into lists that grow once, to the longest clip each plays.
-        for (int block = 0; block < takeBlocks; ++block)
-        {
-            takes (block);
-            h.runBlocks (1);
-        }
-        ASSERT_FALSE (p.getKeySequence (destination, 0).events.empty());
-
         allocations.store (0);
         releases.store (0);
-        int block = takeBlocks;
-        runCounted (h, 48000 * 40, [&] (int) { takes (block++); });
+        runCounted (h, 48000 * 40, takes);
         EXPECT_EQ (allocations.load(), 0);
         EXPECT_EQ (releases.load(), 0);
         EXPECT_FALSE (p.captureArmed);
@@ -366,16 +348,9 @@ TEST (Allocation, ArmingUndoAndRedoNeitherAllocateNorFree)
             default: break;
         }
     };
-    for (int block = 0; block < 24; ++block)
-    {
-        cycle (block);
-        h.runBlocks (1);
-    }
-
     allocations.store (0);
     releases.store (0);
-    int block = 24;
-    runCounted (h, h.now() + 128 * 12 * 80, [&] (int) { cycle (block++); });
+    runCounted (h, h.now() + 128 * 12 * 82, cycle);
     EXPECT_EQ (allocations.load(), 0);
     EXPECT_EQ (releases.load(), 0);
     EXPECT_EQ (p.history.size (UndoHistory::Side::undo), Engine::undoLimit);
@@ -412,9 +387,7 @@ TEST (Allocation, AudioVoicesStartRenderRetuneAndEndWithoutAllocating)
         }
     };
 
-    traffic (0, 48000 * 2);
-    h.runUntil (48000 * 2);
-    traffic (48000 * 2, 48000 * 6);
+    traffic (0, 48000 * 6);
     allocations.store (0);
     runCounted (h, 48000 * 6, [] (int) {});
     EXPECT_EQ (allocations.load(), 0);
@@ -442,8 +415,6 @@ TEST (Allocation, HostAutomationOfEverySettingDoesNotAllocate)
     qtest::EngineHarness h (p.engine(), { 48000.0, 128, true, true });
     automated = &p;
     scheduleTraffic (h, 0, 48000 * 20);
-    h.runUntil (48000);
-
     allocations.store (0);
     h.beforeBlock = automateThenCount;
     h.afterBlock = stopCounting;
@@ -477,13 +448,12 @@ TEST (Allocation, UndoAndRedoExchangeContentWithoutAllocatingOrFreeing)
             edits[(size_t) l].edits.push_back ({ key, qtest::makeClip ({ { 36 + key % 48, 0, 50 } }) });
     }
     p.applyKeyEditsMulti (edits);
-    h.runUntil (4800);
 
     allocations.store (0);
     releases.store (0);
     int step = 0;
     const int requests[] { -1, -1, 1, 1, -1 };
-    runCounted (h, 4800 + 48000,
+    runCounted (h, 48000,
                 [&] (int block)
                 {
         if (block % 40 == 0 && step < 5)
@@ -510,18 +480,75 @@ TEST (Allocation, ALoadWhileClipsPlayIsResetWithoutAllocatingOrFreeing)
                                           [&] { p.setStateInformation (state.getData(), (int) state.getSize()); } };
     for (const auto& load : loads)
     {
+        allocations.store (0);
+        releases.store (0);
         for (int key = 24; key < 108; key += 3)
             h.noteOn (h.now(), key);
-        h.runBlocks (40);
+        runCounted (h, h.now() + 40 * 128, [] (int) {});
         ASSERT_FALSE (p.getActiveHeldKeys (0).empty());
 
         load();
-        allocations.store (0);
-        releases.store (0);
         runCounted (h, h.now() + 10 * 128, [] (int) {});
         EXPECT_EQ (allocations.load(), 0);
         EXPECT_EQ (releases.load(), 0);
         EXPECT_TRUE (p.getActiveHeldKeys (0).empty());
         EXPECT_FALSE (p.playbackResetPending);
     }
+}
+
+// Clips longer than any room made at the start: one past the timeline
+// scratch, one past a take (and the overlaps' room). From the first block
+// they play, overlap, wrap in a loop window and are requantized without
+// allocating or freeing. The longest does not overlap itself: struck again,
+// its older instance ends.
+TEST (Allocation, LongClipsPlayFromTheFirstBlockWithoutAllocatingOrFreeing)
+{
+    qtest::EngineHarness h ({ 48000.0, 128, true, true });
+    auto& p = h.proc();
+    auto denseClip = [] (int notes)
+    {
+        std::vector<qtest::ClipNote> v;
+        for (int i = 0; i < notes; ++i)
+            v.push_back ({ 36 + i % 48, i * 2.0, 1.5, 40 + i % 80, 1 + i % 4 });
+        return qtest::makeClip (v);
+    };
+    const int longer = 60, longest = 62;
+    h.setClip (longer, denseClip (3000));   // 6000 events
+    h.setClip (longest, denseClip (10000));   // 20000 events
+    ASSERT_GT (p.getKeySequence (longest, 0).events.size(), TakeBuffers::eventRoom);
+
+    for (int64_t t = 100; t < 48000 * 30; t += 48000)
+        for (int key : { longer, longest })
+        {
+            h.noteOn (t + key, key, 100);
+            h.noteOff (t + key + 4800, key);
+        }
+    auto settings = [&] (int block)
+    {
+        const bool second = block >= 48000 * 15 / 128;   // looped, humanized and legato
+        p.settings.set (Setting::loopEnabled, second);
+        p.settings.set (Setting::loopLengthIdx, second ? 3 : -1);
+        p.settings.set (Setting::inputQuantPower, second);
+        p.settings.set (Setting::inputQuantAmount, second ? -60 : 100);
+        p.settings.set (Setting::legato, second);
+        if (block % 1000 == 500)
+            p.requests.requantize();
+    };
+
+    allocations.store (0);
+    releases.store (0);
+    runCounted (h, 48000 + 48000 / 2, settings);
+    auto overlapsOf = [&p] (int key)
+    {
+        return std::count_if (p.overlapVoices.begin(), p.overlapVoices.end(),
+                              [key] (const Voice& v) { return v.key == key; });
+    };
+    EXPECT_EQ (overlapsOf (longer), 1);
+    EXPECT_EQ (overlapsOf (longest), 0);
+
+    int block = (int) (h.now() / 128);
+    runCounted (h, 48000 * 30, [&] (int) { settings (block++); });
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (releases.load(), 0);
+    EXPECT_GT (h.output().size(), 20000u);
 }

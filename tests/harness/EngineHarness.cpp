@@ -48,12 +48,15 @@ void EngineHarness::setClip (int key, KeySequence clip, int layer)
 {
     clip.recompute();
     auto& p = *processor;
-    const std::lock_guard<RealtimeMutex> lock (p.keyDataMutex);
-
-    if (layer >= 1 && layer <= 3)
-        p.upperKeys[(size_t) layer - 1][(size_t) key] = std::move (clip);
-    else
-        p.keys[(size_t) key] = std::move (clip);
+    {
+        const std::lock_guard<RealtimeMutex> lock (p.keyDataMutex);
+        if (layer >= 1 && layer <= 3)
+            p.upperKeys[(size_t) layer - 1][(size_t) key] = std::move (clip);
+        else
+            p.keys[(size_t) key] = std::move (clip);
+    }
+    // As an edit on the message thread does; nothing else runs meanwhile.
+    p.makeVoiceRoom();
 }
 
 void EngineHarness::focusLayer (int layer, int visibleLayers)
