@@ -432,9 +432,9 @@ public:
     FoldScratch foldScratch;
     std::vector<std::pair<int, int>> commitOpenNotes;   // note, channel
     // Whether the room an arming uses is ready: a spare undo entry, a spare
-    // take buffer (two for a loop take), and room among the discards for what
-    // the arming pushes out of the histories. Without it the record modifier
-    // does nothing until the message thread has come round.
+    // take buffer and voice, and room among the discards for what the arming
+    // pushes out of the histories. Without it the record modifier does
+    // nothing until the message thread has come round.
     bool roomToArm() const;
 
     void beginCapture (int sampleOffset, juce::MidiBuffer& out, bool triggersKeys);

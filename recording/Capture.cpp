@@ -58,6 +58,12 @@ bool Engine::isArmedDestination (int layer, int key) const
            && std::find (armedDestKeys.begin(), armedDestKeys.end(), key) != armedDestKeys.end();
 }
 
+// Between two of the timer's visits, each arming the spare voices allow
+// hands over a whole redo history and a dropped entry, and undo may discard
+// each entry once: the discards' queue holds all of that.
+static_assert (UndoHistory::maxDiscards
+               >= TakeBuffers::spareVoiceCount * (UndoHistory::limit + 1) + UndoHistory::limit);
+
 bool Engine::roomToArm() const
 {
     // Arming saves the destination for undo. The destination takes a spare

@@ -59,14 +59,8 @@ bool TakeBuffers::takeBack (Voice& voice) noexcept
     return true;
 }
 
-TakeBuffers::FreeRoom::FreeRoom()
+void TakeBuffers::releaseGivenUp()
 {
-    lists.reserve (spareCount);
-    voices.reserve (spareVoiceCount);
-}
-
-void TakeBuffers::exchangeToFree (FreeRoom& room) noexcept
-{
-    lists.exchangeToFree (room.lists);
-    voices.exchangeToFree (room.voices);
+    lists.releaseGivenUp();
+    voices.releaseGivenUp();
 }

@@ -5,23 +5,21 @@
 
 #include "engine/KeySequence.h"
 #include "engine/Voice.h"
+#include "recording/ReleaseQueue.h"
 
-// Spares made ready on the message thread for the audio thread to swap in,
-// and what it swaps out, waiting there to be freed. Both lists keep the room
-// of `count` items, so neither grows.
+// Spares made ready on the message thread for the audio thread to swap in
+// (under the engine's keyDataMutex), and what it swaps out, handed back
+// through a queue the message thread frees from without the lock. Both keep
+// the room of `count` items, so neither grows.
 template <typename Item>
 class SpareRoom
 {
 public:
-    explicit SpareRoom (size_t room) : count (room)
-    {
-        spares.reserve (count);
-        toFree.reserve (count);
-    }
+    explicit SpareRoom (size_t room) : count (room), toFree (room) { spares.reserve (count); }
 
     // The audio thread.
     size_t ready() const noexcept { return spares.size(); }
-    bool roomToGiveUp (size_t n) const noexcept { return toFree.size() + n <= toFree.capacity(); }
+    bool roomToGiveUp (size_t n) const noexcept { return toFree.room() >= n; }
     // Swaps a spare in for `item` (whose old self waits to be freed), after
     // `carry (spare, item)` has handed it what it must keep.
     template <typename Carry>
@@ -31,7 +29,7 @@ public:
             return false;
         carry (spares.back(), item);
         std::swap (item, spares.back());
-        toFree.push_back (std::move (spares.back()));
+        toFree.push (std::move (spares.back()));
         spares.pop_back();
         return true;
     }
@@ -50,14 +48,13 @@ public:
     }
     bool full() const noexcept { return spares.size() >= count; }
     void putBack (Item&& item) noexcept { spares.push_back (std::move (item)); }
-    bool anyToFree() const noexcept { return ! toFree.empty(); }
-    // Exchanges the items waiting to be freed for `room`, made empty with
-    // the same capacity outside the lock.
-    void exchangeToFree (std::vector<Item>& room) noexcept { room.swap (toFree); }
+    // Frees what the audio thread handed back; needs no lock.
+    void releaseGivenUp() { toFree.release(); }
 
 private:
     size_t count;
-    std::vector<Item> spares, toFree;
+    std::vector<Item> spares;
+    ReleaseQueue<Item> toFree;
 };
 
 // Lists with the room of the longest take for the audio thread to record
@@ -109,15 +106,9 @@ public:
     bool takeBack (List& buffer) noexcept;
     // The same for a voice's lists with a take's room.
     bool takeBack (Voice& voice) noexcept;
-    bool anyToFree() const noexcept { return lists.anyToFree() || voices.anyToFree(); }
-    // Exchanges what waits to be freed for `room`, made outside the lock.
-    struct FreeRoom
-    {
-        FreeRoom();
-        std::vector<List> lists;
-        std::vector<Voice> voices;
-    };
-    void exchangeToFree (FreeRoom& room) noexcept;
+    // Frees the lists and voices the audio thread gave up; needs no lock,
+    // and only one thread may call it.
+    void releaseGivenUp();
 
 private:
     SpareRoom<List> lists { spareCount };

@@ -72,19 +72,20 @@ void Engine::trimTakeBuffers()
 
 void Engine::freeAudioThreadDiscards()
 {
+    // What the audio thread handed over waits in queues freed without the lock.
+    history.releaseDiscards();
+    takeBuffers.releaseGivenUp();
+
     {
         const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-        if (! history.needsRoom() && ! takeBuffers.anyToFree())
+        if (! history.needsRoom())
             return;
     }
-
-    // Fresh room and spare entries are made before the lock; under it they
-    // are exchanged for the used ones, which are freed after it.
-    TakeBuffers::FreeRoom lists;
+    // Spare entries are made before the lock and exchanged under it for the
+    // used ones' places; what they replace is freed after it.
     UndoHistory::Room room;
     const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
     history.exchangeRoom (room);
-    takeBuffers.exchangeToFree (lists);
 }
 
 void Engine::pushUndo (int key, int layer)

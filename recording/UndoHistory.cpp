@@ -20,7 +20,7 @@ UndoHistory::UndoHistory() : spares (makeSpares()) {}
 
 UndoHistory::Discarded::Discarded() : undo (limit), redo (limit) { dropped.reserve (1); }
 
-UndoHistory::Room::Room() : garbage (maxDiscards), spares (makeSpares()) {}
+UndoHistory::Room::Room() : spares (makeSpares()) {}
 
 void UndoHistory::push (UndoEntry entry, Discarded& discarded)
 {
@@ -43,19 +43,18 @@ void UndoHistory::clear()
     redo.drain ([] (UndoEntry&&) {});
 }
 
-bool UndoHistory::needsRoom() const noexcept { return ! discards.empty() || spares.size() < spareEntries; }
+bool UndoHistory::needsRoom() const noexcept { return spares.size() < spareEntries; }
 
 void UndoHistory::exchangeRoom (Room& room)
 {
-    room.garbage.swap (discards);
-    if (spares.size() < spareEntries)
+    if (needsRoom())
         spares.swap (room.spares);
 }
 
 bool UndoHistory::roomToPush() const noexcept
 {
     // A push can drop the oldest entry of a full history and empties the redo side.
-    return ! spares.empty() && discards.size() + 1 + redo.size() <= discards.capacity();
+    return ! spares.empty() && discards.room() >= 1 + redo.size();
 }
 
 UndoEntry UndoHistory::takeSpare()
@@ -86,8 +85,7 @@ void UndoHistory::put (Side side, UndoEntry entry)
 
 void UndoHistory::discard (UndoEntry&& entry)
 {
-    // Only when the message thread has not come round for a long time is the
-    // oldest waiting entry freed here.
-    UndoEntry older;
-    discards.push (std::move (entry), older);
+    // The queue has room for everything a push or a put can hand over
+    // (roomToPush); were it full, the entry would be freed here.
+    discards.push (std::move (entry));
 }

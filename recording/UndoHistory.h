@@ -11,6 +11,7 @@
 #include "engine/ModelFacts.h"
 #include "engine/Settings.h"
 #include "recording/BoundedHistory.h"
+#include "recording/ReleaseQueue.h"
 
 // One key's content as it was, kept for undo.
 struct UndoKey
@@ -56,7 +57,8 @@ struct UndoEntry
 // The undo and redo histories of key content, and the room the audio thread
 // uses to save a key and to hand back what it no longer needs. Entries are
 // moved between the histories, never copied. Everything here is guarded by
-// the engine's keyDataMutex; what a function does outside it, it says.
+// the engine's keyDataMutex, but for the queue of discards, which the audio
+// thread fills and the message thread frees from without it.
 class UndoHistory
 {
 public:
@@ -99,16 +101,18 @@ public:
     // Empties both sides where nothing else can reach the engine (its start).
     void clear();
 
-    // The room the audio thread uses, made again outside the lock and
-    // exchanged under it; what it replaces is freed with it after the lock.
+    // The spare entries the audio thread uses, made again outside the lock
+    // and exchanged under it; what they replace is freed after the lock.
     struct Room
     {
         Room();
-        History garbage;
         std::vector<UndoEntry> spares;
     };
     bool needsRoom() const noexcept;
     void exchangeRoom (Room& room);
+    // Frees what the audio thread discarded. Needs no lock; only one thread
+    // may call it.
+    void releaseDiscards() { discards.release(); }
 
     // Visits (layer, key, sequence) for every clip either side would bring back.
     template <typename Visit>
@@ -156,6 +160,6 @@ private:
     const History& of (Side side) const noexcept { return side == Side::undo ? undo : redo; }
 
     History undo { limit }, redo { limit };
-    History discards { maxDiscards };
+    ReleaseQueue<UndoEntry> discards { maxDiscards };
     std::vector<UndoEntry> spares;
 };

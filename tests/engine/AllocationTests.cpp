@@ -271,24 +271,35 @@ TEST (Allocation, TakesAreArmedFoldedAndCommittedWithoutAllocatingOrFreeing)
     }
 }
 
-// The worst case: a message thread that never comes round. Takes are armed
-// and committed as long as the room made ready lasts, then the record
-// modifier does nothing, and nothing is allocated or freed either way; keys
-// keep their clips. Once the message thread has come round, takes work again.
+// The worst case: a message thread that never comes round. A full history
+// is undone, so the first arming hands the whole redo history over to be
+// freed. Takes are armed and committed as long as the room made ready lasts,
+// then the record modifier does nothing, and nothing is allocated or freed
+// either way; keys keep their clips. Once the message thread has come round,
+// takes work again.
 TEST (Allocation, WithoutTheMessageThreadArmingStopsWhenItsRoomIsUsed)
 {
     qtest::EngineHarness h ({ 48000.0, 128, true, true });
     auto& p = h.proc();
     putClips (h);
+    for (size_t i = 0; i < Engine::undoLimit; ++i)
+        p.applyKeyEdits ({ { 40, qtest::makeClip ({ { 60 + (int) i % 12, 0, 100 } }) } }, {}, {}, 0);
     h.serviceBetweenBlocks = false;
     const int record = h.modifierKey (Engine::modRecord);
+    const int undos = (int) Engine::undoLimit;
 
     int armed = 0;
     allocations.store (0);
     releases.store (0);
-    runCounted (h, 128 * 8 * 200,
-                [&] (int block)
+    runCounted (h, 128 * (undos + 8 * 200),
+                [&] (int b)
                 {
+        if (b < undos)
+        {
+            p.requests.undoOrRedo (-1);
+            return;
+        }
+        const int block = b - undos;
         const int key = 24 + 3 * ((block / 8) % 8);
         switch (block % 8)
         {
@@ -304,7 +315,8 @@ TEST (Allocation, WithoutTheMessageThreadArmingStopsWhenItsRoomIsUsed)
     EXPECT_EQ (allocations.load(), 0);
     EXPECT_EQ (releases.load(), 0);
     EXPECT_GT (armed, 0);
-    EXPECT_LE (armed, (int) TakeBuffers::spareCount);
+    EXPECT_LE (armed, (int) TakeBuffers::spareVoiceCount);
+    EXPECT_TRUE (p.history.empty (UndoHistory::Side::redo));
     // The keys not recorded into keep their clips.
     EXPECT_FALSE (p.getKeySequence (24 + 3 * 7, 0).events.empty());
 

@@ -1,6 +1,10 @@
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "engine/Engine.h"
+#include "recording/ReleaseQueue.h"
 #include "tests/harness/EngineHarness.h"
 
 using qtest::EngineHarness;
@@ -781,4 +785,55 @@ TEST (Capture, ALongTakeKeepsItsFirstEventsAndItsKeyIsTrimmed)
     const std::lock_guard<RealtimeMutex> lock (p.keyDataMutex);
     EXPECT_EQ (p.keys[90].events.capacity(), p.keys[90].events.size());
     EXPECT_EQ (p.takeBuffers.sparesReady(), TakeBuffers::spareCount);
+}
+
+namespace
+{
+std::atomic<int> freedOnConsumer { 0 }, freedElsewhere { 0 };
+std::thread::id consumerThread;
+
+struct FreedWhere
+{
+    ~FreedWhere() { (std::this_thread::get_id() == consumerThread ? freedOnConsumer : freedElsewhere)++; }
+};
+}
+
+// The audio thread hands items over while the message thread frees them: a
+// full queue refuses an item and leaves it with the caller, and everything
+// handed over is freed on the freeing thread, none of it on the other.
+TEST (ReleaseQueue, ItemsHandedOverAreFreedOnlyByTheFreeingThread)
+{
+    constexpr int count = 20000;
+    ReleaseQueue<std::unique_ptr<FreedWhere>> queue (8);
+    std::vector<std::unique_ptr<FreedWhere>> items;
+    for (int i = 0; i < count; ++i)
+        items.push_back (std::make_unique<FreedWhere>());
+
+    std::atomic<bool> done { false }, started { false };
+    std::thread consumer (
+        [&]
+        {
+        consumerThread = std::this_thread::get_id();
+        started = true;
+        while (! done.load() || ! queue.empty())
+            queue.release();
+    });
+    while (! started.load())
+        std::this_thread::yield();
+
+    int refused = 0;
+    for (auto& item : items)
+        while (! queue.push (std::move (item)))
+        {
+            ASSERT_NE (item, nullptr);   // a refused item stays with its owner
+            ++refused;
+            std::this_thread::yield();
+        }
+    done = true;
+    consumer.join();
+
+    EXPECT_EQ (freedOnConsumer.load(), count);
+    EXPECT_EQ (freedElsewhere.load(), 0);
+    EXPECT_GT (refused, 0);
+    EXPECT_EQ (queue.room(), queue.capacity());
 }
