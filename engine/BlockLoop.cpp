@@ -19,7 +19,7 @@ bool Engine::inModifierZone (int key) const
     return key >= base && key < base + numModifiers;
 }
 
-bool Engine::thruStateOn() const { return captureArmed ? ! captureTriggersKeys : modifierHeld[modThru]; }
+bool Engine::thruStateOn() const { return captureArmed ? ! captureTriggersKeys : modifiers.held (modThru); }
 
 int Engine::inputLayer() const { return clampInt (captureArmed ? captureLayer : playLayer, 0, numLayers - 1); }
 
@@ -169,8 +169,8 @@ void Engine::applyRequests (double rate)
 
 void Engine::applySpeedAndMuting (int numSamples)
 {
-    const bool speedUp = modifierHeld[modSpeedUp];
-    const bool slowDown = modifierHeld[modSlowDown];
+    const bool speedUp = modifiers.held (modSpeedUp);
+    const bool slowDown = modifiers.held (modSlowDown);
     applyDesiredSpeed (speedUp == slowDown
                            ? 1.0
                            : modifierSpeedFactor (getSetting (speedOptionOf (speedUp ? modSpeedUp : modSlowDown))),
@@ -354,16 +354,16 @@ void Engine::applyModifierToggles (juce::MidiBuffer& out, double rate)
         if ((toggles & (1u << i)) == 0)
             continue;
 
-        if (modifierLatched[(size_t) i])
+        if (modifiers.latched (i))
         {
-            modifierLatched[(size_t) i] = false;
+            modifiers.setLatched (i, false);
             handleModifierUp (i, 0, out);
         }
         else
         {
             handleModifierDown (i, 0, rate, out);
-            if (modifierHeld[(size_t) i])
-                modifierLatched[(size_t) i] = true;
+            if (modifiers.held (i))
+                modifiers.setLatched (i, true);
         }
     }
 }
@@ -400,21 +400,21 @@ void Engine::processMessage (const juce::MidiMessageMetadata& meta, juce::MidiBu
         const int index = key - layout.appliedZone();
         if (isOn)
         {
-            if (modifierLatched[(size_t) index])
+            if (modifiers.latched (index))
             {
-                modifierLatched[(size_t) index] = false;
+                modifiers.setLatched (index, false);
                 handleModifierUp (index, pos, out);
                 return;
             }
 
             if (index == modHigherKeyboard || index == modLowerKeyboard)
-                modifierHeldDisplay[(size_t) index] = true;
+                modifiers.show (index, true);
             handleModifierDown (index, pos, rate, out);
         }
-        else if (! modifierLatched[(size_t) index])
+        else if (! modifiers.latched (index))
         {
             if (index == modHigherKeyboard || index == modLowerKeyboard)
-                modifierHeldDisplay[(size_t) index] = false;
+                modifiers.show (index, false);
             handleModifierUp (index, pos, out);
         }
         return;
@@ -540,7 +540,7 @@ void Engine::publishForEditor()
     }
 
     for (int i = 0; i < numModifiers; ++i)
-        published.setModifier (i, modifierHeldDisplay[(size_t) i], modifierLatched[(size_t) i]);
+        published.setModifier (i, modifiers.shownHeld (i), modifiers.latched (i));
 
     publishTakeTiming();
     published.setCapture (captureArmed, pickDestinationOnFirstKey, captureTriggersKeys, captureLayer, lastPlayedKey);

@@ -19,6 +19,7 @@
 #include "engine/RealtimeMutex.h"
 #include "engine/KeySequence.h"
 #include "engine/KeyboardLayout.h"
+#include "engine/ModifierState.h"
 #include "engine/StretchProcessor.h"
 #include "engine/OutputPairing.h"
 #include "engine/Notices.h"
@@ -204,8 +205,7 @@ public:
     int playLayer = 0;
     int appliedVisibleLayers = 1;
     int appliedTriggerMode = 1;
-    std::array<bool, numModifiers> modifierHeld {};
-    std::array<bool, numModifiers> modifierLatched {};
+    ModifierState modifiers;
     std::array<bool, numKeys> inputKeyDown {};
     std::array<int, numChannels> lastNoteOfChannel {};
     int modSourceValue = 127;
@@ -376,11 +376,6 @@ public:
 
     //==============================================================================
     // Modifier keys
-    std::array<bool, numModifiers> modifierHeldDisplay {};
-    bool stepForwardDown = false;
-    bool stepBackwardDown = false;
-    bool lastStepForward = true;
-
     void handleModifierDown (int index, int sampleOffset, double rate, juce::MidiBuffer& out);
     void handleModifierUp (int index, int sampleOffset, juce::MidiBuffer& out);
     void switchLayer (int direction, int sampleOffset, juce::MidiBuffer& out);

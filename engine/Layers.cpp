@@ -47,14 +47,13 @@ void Engine::triggerUpperNoteOn (int layer, int key, int velocity, int channel, 
     auto& ul = upperLayers[(size_t) layer - 1];
     auto& v = ul.voices[(size_t) key];
 
-    const bool thruHere =
-        captureArmed ? (! captureTriggersKeys && layer == captureLayer) : (modifierHeld[modThru] && layer == playLayer);
+    const bool thruHere = captureArmed ? (! captureTriggersKeys && layer == captureLayer)
+                                       : (modifiers.held (modThru) && layer == playLayer);
     const bool plays = ! upperKeys[(size_t) layer - 1][(size_t) key].events.empty() && ! thruHere;
 
-    if (plays && (stepForwardDown || stepBackwardDown))
+    if (plays && modifiers.anyStepDown())
     {
-        const int direction =
-            (stepForwardDown && stepBackwardDown) ? (lastStepForward ? 1 : -1) : (stepForwardDown ? 1 : -1);
+        const int direction = modifiers.stepDirection();
         emitStepUpper (layer, key, velocity, direction, sampleOffset, out);
         return;
     }

@@ -2,14 +2,7 @@
 
 #include <algorithm>
 
-void Engine::clearModifierState()
-{
-    modifierHeld.fill (false);
-    modifierLatched.fill (false);
-    modifierHeldDisplay.fill (false);
-    stepForwardDown = false;
-    stepBackwardDown = false;
-}
+void Engine::clearModifierState() { modifiers.clear(); }
 
 void Engine::handleModifierDown (int index, int sampleOffset, double, juce::MidiBuffer& out)
 {
@@ -23,26 +16,25 @@ void Engine::handleModifierDown (int index, int sampleOffset, double, juce::Midi
         return;
     }
 
-    if (modifierHeld[(size_t) index])
+    if (modifiers.held (index))
         return;
 
-    const bool stepWasDown = stepForwardDown || stepBackwardDown;
+    const bool stepWasDown = modifiers.anyStepDown();
 
     if (index >= modTransposeUp)
     {
         const int opposite = (index % 2 == 0) ? index + 1 : index - 1;
-        if (modifierHeld[(size_t) opposite])
+        if (modifiers.held (opposite))
             handleModifierUp (opposite, sampleOffset, out);
     }
 
-    modifierHeld[(size_t) index] = true;
-    modifierHeldDisplay[(size_t) index] = true;
+    modifiers.press (index);
 
     switch (index)
     {
         case modRecord:
             if (! captureArmed)
-                beginCapture (sampleOffset, out, ! modifierHeld[modThru]);
+                beginCapture (sampleOffset, out, ! modifiers.held (modThru));
             break;
 
         case modUndo:
@@ -65,17 +57,15 @@ void Engine::handleModifierDown (int index, int sampleOffset, double, juce::Midi
             break;
 
         case modStepBackward:
-            stepBackwardDown = true;
-            lastStepForward = false;
-            if (modifierLatched[modStepForward])
+            modifiers.stepPressed (false);
+            if (modifiers.latched (modStepForward))
                 handleModifierUp (modStepForward, sampleOffset, out);
             stepDispatch (-1, stepWasDown, sampleOffset, out);
             break;
 
         case modStepForward:
-            stepForwardDown = true;
-            lastStepForward = true;
-            if (modifierLatched[modStepBackward])
+            modifiers.stepPressed (true);
+            if (modifiers.latched (modStepBackward))
                 handleModifierUp (modStepBackward, sampleOffset, out);
             stepDispatch (1, stepWasDown, sampleOffset, out);
             break;
@@ -86,12 +76,8 @@ void Engine::handleModifierDown (int index, int sampleOffset, double, juce::Midi
 
 void Engine::handleModifierUp (int index, int sampleOffset, juce::MidiBuffer& out)
 {
-    if (index < 0 || index >= numModifiers || ! modifierHeld[(size_t) index])
+    if (! modifiers.release (index))
         return;
-
-    modifierHeld[(size_t) index] = false;
-    modifierHeldDisplay[(size_t) index] = false;
-    modifierLatched[(size_t) index] = false;
 
     if (index == modRecord && captureArmed)
         commitRecording (sampleOffset, out);
@@ -113,8 +99,8 @@ void Engine::switchLayer (int direction, int sampleOffset, juce::MidiBuffer& out
         // played on the new layer. Record and thru stay as the player holds them,
         // so releasing record still commits.
         const bool triggers = captureTriggersKeys;
-        const std::array<bool, 2> held { modifierHeld[modRecord], modifierHeld[modThru] };
-        const std::array<bool, 2> latched { modifierLatched[modRecord], modifierLatched[modThru] };
+        const std::array<bool, 2> held { modifiers.held (modRecord), modifiers.held (modThru) };
+        const std::array<bool, 2> latched { modifiers.latched (modRecord), modifiers.latched (modThru) };
 
         commitRecording (sampleOffset, out);
         playLayer = target;
@@ -123,12 +109,7 @@ void Engine::switchLayer (int direction, int sampleOffset, juce::MidiBuffer& out
 
         const int indices[2] = { modRecord, modThru };
         for (size_t i = 0; i < 2; ++i)
-        {
-            const auto m = (size_t) indices[i];
-            modifierHeld[m] = held[i];
-            modifierLatched[m] = latched[i];
-            modifierHeldDisplay[m] = held[i];
-        }
+            modifiers.restore (indices[i], held[i], latched[i]);
         return;
     }
 

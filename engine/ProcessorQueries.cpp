@@ -70,7 +70,7 @@ void Engine::gatherVoicesLocked (int layer, VoiceGather& into) const
                 into.sounding.push_back ({ key, n.sourceIndex });
     };
 
-    const bool stepKeyDown = modifierHeld[modStepBackward] || modifierHeld[modStepForward];
+    const bool stepKeyDown = modifiers.held (modStepBackward) || modifiers.held (modStepForward);
     const auto& slots = layer == 0 ? voices : upperLayers[(size_t) layer - 1].voices;
     const auto& positions = layer == 0 ? stepPositionMs : upperLayers[(size_t) layer - 1].stepPositionMs;
     for (int k = 0; k < numKeys; ++k)

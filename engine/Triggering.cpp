@@ -53,15 +53,14 @@ void Engine::handlePlayableNoteOn (int key, int velocity, int channel, int sampl
         return;
     }
 
-    if ((stepForwardDown || stepBackwardDown) && keys[(size_t) key].noteOnCount > 0)
+    if (modifiers.anyStepDown() && keys[(size_t) key].noteOnCount > 0)
     {
-        const int direction =
-            (stepForwardDown && stepBackwardDown) ? (lastStepForward ? 1 : -1) : (stepForwardDown ? 1 : -1);
+        const int direction = modifiers.stepDirection();
         playStep (key, direction, velocity, channel, sampleOffset, out);
         return;
     }
 
-    const bool triggers = captureArmed ? captureTriggersKeys : ! modifierHeld[modThru];
+    const bool triggers = captureArmed ? captureTriggersKeys : ! modifiers.held (modThru);
     if (! triggers)
     {
         killVoice (key, sampleOffset, out);
@@ -173,7 +172,7 @@ void Engine::handlePlayableNoteOff (int key, int sampleOffset, juce::MidiBuffer&
     }
 
     const bool thruRelease =
-        captureArmed ? ! captureTriggersKeys : (modifierHeld[modThru] || (playLayer >= 1 && cascadeEnabled.load()));
+        captureArmed ? ! captureTriggersKeys : (modifiers.held (modThru) || (playLayer >= 1 && cascadeEnabled.load()));
     if (thruRelease)
     {
         releasePlayable (key, sampleOffset, out);

@@ -340,8 +340,8 @@ int Engine::transposeForLayer (int layer) const
     if (layer != playLayer)
         return 0;
 
-    const bool up = modifierHeld[modTransposeUp];
-    const bool down = modifierHeld[modTransposeDown];
+    const bool up = modifiers.held (modTransposeUp);
+    const bool down = modifiers.held (modTransposeDown);
     return up == down ? 0 : (up ? 12 : -12);
 }
 

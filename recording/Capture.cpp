@@ -36,7 +36,7 @@ double Engine::nowMs (int sampleOffset) const
 //==============================================================================
 void Engine::beginCapture (int sampleOffset, juce::MidiBuffer& out, bool triggersKeys)
 {
-    const bool stepKeyDown = modifierHeld[modStepForward] || modifierHeld[modStepBackward];
+    const bool stepKeyDown = modifiers.held (modStepForward) || modifiers.held (modStepBackward);
 
     if (! armCapture (sampleOffset, out, triggersKeys, false))
         return;
@@ -75,7 +75,7 @@ bool Engine::roomToArm() const
 
 bool Engine::armCapture (int sampleOffset, juce::MidiBuffer&, bool triggersKeys, bool pickDestination)
 {
-    const bool stepKeyDown = modifierHeld[modStepForward] || modifierHeld[modStepBackward];
+    const bool stepKeyDown = modifiers.held (modStepForward) || modifiers.held (modStepBackward);
     if (! roomToArm())
         return false;
     const double loopBeats = loopLengthBeatsNow();
@@ -173,9 +173,7 @@ void Engine::cancelArming()
 
     for (int i : { (int) modRecord, (int) modThru })
     {
-        modifierHeld[(size_t) i] = false;
-        modifierLatched[(size_t) i] = false;
-        modifierHeldDisplay[(size_t) i] = false;
+        modifiers.forget (i);
         published.setModifier (i, false, false);
     }
 }

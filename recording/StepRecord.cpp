@@ -61,8 +61,8 @@ double Engine::computeStepCellMs() const
 
 int Engine::stepMoveCells() const
 {
-    const bool fast = modifierHeld[modSpeedUp];
-    const bool slow = modifierHeld[modSlowDown];
+    const bool fast = modifiers.held (modSpeedUp);
+    const bool slow = modifiers.held (modSlowDown);
     return fast == slow ? 2 : (fast ? 1 : 4);
 }
 
@@ -587,8 +587,7 @@ void Engine::stepKeyPressed (bool stepKeyAlreadyHeld, int sampleOffset, juce::Mi
     if (froze)
         return;
 
-    const int direction =
-        (stepForwardDown && stepBackwardDown) ? (lastStepForward ? 1 : -1) : (stepForwardDown ? 1 : -1);
+    const int direction = modifiers.stepDirection();
 
     for (int k = 0; k < numKeys; ++k)
     {
@@ -677,11 +676,7 @@ void Engine::stepReleased (int index, int sampleOffset, juce::MidiBuffer& out)
     if (captureArmed && stepRecording)
         releaseStepRecScrub (sampleOffset, out);
 
-    if (index == modStepForward)
-        stepForwardDown = false;
-    else
-        stepBackwardDown = false;
-
-    if (! stepForwardDown && ! stepBackwardDown)
+    modifiers.stepReleased (index == modStepForward);
+    if (! modifiers.anyStepDown())
         releaseFrozenStepVoices (sampleOffset, out);
 }

@@ -136,14 +136,14 @@ TEST (BlockLoop, ModifierZoneNotesAreCommandsNotNotes)
     h.noteOn (10, h.modifierKey (thru));
     auto out = h.runBlocks (1);
     EXPECT_TRUE (out.empty());
-    EXPECT_TRUE (p.modifierHeld[thru]);
+    EXPECT_TRUE (p.modifiers.held (thru));
     EXPECT_TRUE (p.published.state().modifierHeld[(size_t) thru]);
 
     // A note-on with velocity 0 is a release.
     h.noteOn (200, h.modifierKey (thru), 0);
     out = h.runBlocks (1);
     EXPECT_TRUE (out.empty());
-    EXPECT_FALSE (p.modifierHeld[thru]);
+    EXPECT_FALSE (p.modifiers.held (thru));
     EXPECT_FALSE (p.published.state().modifierHeld[(size_t) thru]);
     EXPECT_FALSE (p.inputKeyDown[(size_t) h.modifierKey (thru)]);
 }
@@ -155,7 +155,7 @@ TEST (BlockLoop, PressingALatchedModifierReleasesItAndItsReleaseDoesNothing)
 
     p.requests.toggleModifier (transposeDown);
     h.runBlocks (1);
-    EXPECT_TRUE (p.modifierHeld[transposeDown]);
+    EXPECT_TRUE (p.modifiers.held (transposeDown));
     EXPECT_TRUE (p.published.state().modifierLatched[(size_t) transposeDown]);
     EXPECT_EQ (p.requests.takeModifierToggles(), 0u);
 
@@ -165,24 +165,24 @@ TEST (BlockLoop, PressingALatchedModifierReleasesItAndItsReleaseDoesNothing)
     auto ons = noteOnsOf (h.runBlocks (1));
     ASSERT_EQ (ons.size(), 1u);
     EXPECT_EQ (ons[0].message.getNoteNumber(), 60);
-    EXPECT_TRUE (p.modifierHeld[transposeDown]);
+    EXPECT_TRUE (p.modifiers.held (transposeDown));
 
     h.noteOn (300, h.modifierKey (transposeDown));
     h.runBlocks (1);
-    EXPECT_FALSE (p.modifierHeld[transposeDown]);
+    EXPECT_FALSE (p.modifiers.held (transposeDown));
     EXPECT_FALSE (p.published.state().modifierLatched[(size_t) transposeDown]);
 
     h.noteOff (400, h.modifierKey (transposeDown));
     h.runBlocks (1);
-    EXPECT_FALSE (p.modifierHeld[transposeDown]);
+    EXPECT_FALSE (p.modifiers.held (transposeDown));
 
     // A second toggle of an unlatched modifier latches it again; a third releases it.
     p.requests.toggleModifier (transposeDown);
     h.runBlocks (1);
-    EXPECT_TRUE (p.modifierLatched[transposeDown]);
+    EXPECT_TRUE (p.modifiers.latched (transposeDown));
     p.requests.toggleModifier (transposeDown);
     h.runBlocks (1);
-    EXPECT_FALSE (p.modifierHeld[transposeDown]);
+    EXPECT_FALSE (p.modifiers.held (transposeDown));
 }
 
 TEST (BlockLoop, TransposeUpReleasesTransposeDown)
@@ -193,7 +193,7 @@ TEST (BlockLoop, TransposeUpReleasesTransposeDown)
     h.noteOn (10, h.modifierKey (Engine::modTransposeUp));
     h.noteOn (20, 60);
     const auto ons = noteOnsOf (h.runBlocks (1));
-    EXPECT_FALSE (p.modifierHeld[transposeDown]);
+    EXPECT_FALSE (p.modifiers.held (transposeDown));
     ASSERT_EQ (ons.size(), 1u);
     EXPECT_EQ (ons[0].message.getNoteNumber(), 72);
 }
@@ -310,7 +310,7 @@ TEST (BlockLoop, ModifierZoneMove)
     const auto ons = noteOnsOf (h.runBlocks (1));
     ASSERT_EQ (ons.size(), 1u);
     EXPECT_EQ (ons[0].message.getNoteNumber(), 50);
-    EXPECT_TRUE (p.modifierHeld[60 - 55]);
+    EXPECT_TRUE (p.modifiers.held (60 - 55));
 }
 
 TEST (BlockLoop, ModifierZoneMoveNearTheTopAndUnchangedRequests)
@@ -635,7 +635,7 @@ TEST (BlockLoop, RequestsAreTakenOnce)
     EXPECT_EQ (p.requests.takeUndoOrRedo(), 0);
     EXPECT_FALSE (p.requests.takeRequantize());
     EXPECT_FALSE (p.requests.takeScaleRescan());
-    EXPECT_FALSE (p.modifierHeld[Engine::modUndo]);
+    EXPECT_FALSE (p.modifiers.held (Engine::modUndo));
 }
 
 TEST (BlockLoop, ZeroLengthBlocksAreHarmless)
@@ -662,7 +662,7 @@ TEST (BlockLoop, OnScreenKeyboardRowZeroActsLikeTheInput)
 
     p.uiKeyboardStates[0].noteOn (1, h.modifierKey (thru), 0.8f);
     h.runBlocks (1);
-    EXPECT_TRUE (p.modifierHeld[thru]);
+    EXPECT_TRUE (p.modifiers.held (thru));
 
     // Rows 1..3 play their own layers.
     p.uiKeyboardStates[2].noteOn (1, 70, 0.8f);

@@ -188,11 +188,11 @@ TEST (ProcessorShell, PrepareClearsPerformanceStateButKeepsKeys)
     h.noteOn (0, h.modifierKey (Engine::modTransposeUp));
     h.noteOn (10, 40);
     h.runBlocks (1);
-    ASSERT_TRUE (p.modifierHeld[Engine::modTransposeUp]);
+    ASSERT_TRUE (p.modifiers.held (Engine::modTransposeUp));
     ASSERT_TRUE (p.voices[40].isActiveOrSounding());
 
     p.prepareToPlay (48000.0, 128);
-    EXPECT_FALSE (p.modifierHeld[Engine::modTransposeUp]);
+    EXPECT_FALSE (p.modifiers.held (Engine::modTransposeUp));
     EXPECT_FALSE (p.voices[40].isActiveOrSounding());
     EXPECT_EQ (p.outputNotes.count[0][52], 0);
     EXPECT_EQ (p.getKeySequence (70, 0).noteOnCount, 1);
