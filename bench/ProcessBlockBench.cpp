@@ -123,8 +123,8 @@ void audioVoices (benchmark::State& state)
     for (auto _ : state)
         host.block();
     int transposed = 0;
-    for (const auto& v : p.audioVoices)
-        transposed += v.active && v.stretcherSlot >= 0 ? 1 : 0;
+    for (int key = 0; key < model::numKeys; ++key)
+        transposed += p.audioKeys.isActive (key) && p.audioKeys.voice (key).stretcherSlot >= 0 ? 1 : 0;
     state.counters["transposed"] = transposed;
     report (state, host);
 }

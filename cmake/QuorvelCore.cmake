@@ -78,6 +78,7 @@ set(QUORVEL_CORE_SOURCES
     engine/Shaping.cpp
     engine/Modifiers.cpp
     engine/AudioKeys.cpp
+    engine/AudioKeyPlayer.cpp
     engine/StretchProcessor.cpp
     engine/AudioLink.cpp
     engine/AudioLinkHub.cpp

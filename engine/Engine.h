@@ -14,6 +14,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_events/juce_events.h>
 
+#include "engine/AudioKeyPlayer.h"
 #include "engine/AudioLinkHub.h"
 #include "engine/Settings.h"
 #include "engine/RealtimeMutex.h"
@@ -592,32 +593,7 @@ public:
 
     //==============================================================================
     // Audio keys and the audio link
-    struct AudioKeyVoice
-    {
-        bool active = false;
-        int key = -1;
-        double position = 0.0;
-        double rate = 1.0;
-        float gain = 1.0f;
-        float fade = 0.0f;
-        float fadeStep = 0.0f;
-        bool releasing = false;
-        bool looping = false;
-        bool slice = false;   // plays one step slice, not the whole key
-        bool stepFrozen = false;   // frozen by a step press while it plays the whole key
-        int velocity = 0;
-        int stretcherSlot = -1;
-        double outputElapsed = 0.0;
-        double startFrame = 0.0, endFrame = 0.0;
-        double transposeFactor = 1.0;   // what the stretcher is set to
-    };
-
-    static constexpr int numStretchers = 8;
-    std::array<AudioKeyVoice, numKeys> audioVoices;
-    std::array<StretchProcessor, numStretchers> stretchers;
-    std::array<bool, numStretchers> stretcherBusy {};
-    juce::AudioBuffer<float> stretchInput, stretchOutput;
-    int audioMaxBlock = 512;
+    AudioKeyPlayer audioKeys;
 
     int audioLinkBus = 1;
     // The process's hub; tests give an instance a hub of its own before preparing it.
@@ -630,12 +606,10 @@ public:
     bool audioVoiceActive (int key) const;
     void startAudioVoice (int key, int velocity, double startFrame, double hostSampleRate, double endFrame, bool slice);
     bool emitAudioSlice (int key, int velocity, int step, double hostSampleRate);
-    int audioShift (int key, const KeyAudio& audio) const;
     int noteCountForDisplayLocked (int key, int layer) const;
     std::array<int, numKeys> noteCountsForDisplayLocked (int layer) const;
     void releaseAudioVoice (int key);
     void resetAudioVoice (int key);
-    void endAudioVoice (AudioKeyVoice& voice);
     void renderAudioKeys (juce::AudioBuffer<float>& audio);
     void prepareAudioLink (double rate, int maximumBlockSize);
     void exchangeAudioLink (int numSamples);

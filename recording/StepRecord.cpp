@@ -424,9 +424,8 @@ bool Engine::keyIsStepping (int layer, int key) const
         return true;
 
     // An audio key steps while a slice of it plays.
-    return layer == 0 && key >= 0 && key < numKeys && audioVoices[(size_t) key].active
-           && ! audioVoices[(size_t) key].looping && stepIndex[(size_t) key] >= 0
-           && stepPositionMs[(size_t) key] >= 0.0;
+    return layer == 0 && key >= 0 && key < numKeys && audioKeys.isActive (key) && ! audioKeys.voice (key).looping
+           && stepIndex[(size_t) key] >= 0 && stepPositionMs[(size_t) key] >= 0.0;
 }
 
 bool Engine::emitStep (int key, int velocity, int direction, int sampleOffset, juce::MidiBuffer& out, double rate)
@@ -567,7 +566,7 @@ void Engine::stepKeyPressed (bool stepKeyAlreadyHeld, int sampleOffset, juce::Mi
     // A key playing its whole audio freezes at the slice its audio position lies in.
     for (int k = 0; k < numKeys; ++k)
     {
-        const auto& a = audioVoices[(size_t) k];
+        const auto& a = audioKeys.voice (k);
         const auto& audio = keyAudio[(size_t) k];
         if (! a.active || a.slice || a.stepFrozen || a.releasing || audio == nullptr || ! audio->hasFrames())
             continue;
@@ -580,7 +579,7 @@ void Engine::stepKeyPressed (bool stepKeyAlreadyHeld, int sampleOffset, juce::Mi
         const double ms = a.position / audioRate * 1000.0 - sliceOffsetMs.load() + stepGroups.groupTimes.front();
         stepIndex[(size_t) k] = stepGroupAtMs (stepGroups, ms);
         stepPositionMs[(size_t) k] = ms;
-        audioVoices[(size_t) k].stepFrozen = true;
+        audioKeys.freeze (k);
         froze = true;
     }
 

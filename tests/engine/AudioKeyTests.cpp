@@ -78,10 +78,10 @@ TEST (AudioKeys, AudioAtItsOwnRateIsResampledAndEndsInTime)
     h.captureAudio = true;
     h.noteOn (0, 60);
     h.runBlocks (1);
-    EXPECT_NEAR (p.audioVoices[60].rate, 48000.0 / 44100.0, 1e-12);
+    EXPECT_NEAR (p.audioKeys.voice (60).rate, 48000.0 / 44100.0, 1e-12);
 
     h.runUntil (10000);
-    EXPECT_FALSE (p.audioVoices[60].active);
+    EXPECT_FALSE (p.audioKeys.voice (60).active);
     EXPECT_NEAR ((double) lastNonZero (h.audioOut[0]), 4800.0 / (48000.0 / 44100.0), 2.0);
     EXPECT_NEAR (h.audioOut[1][2000], 0.5f * 100.0f / 127.0f, 1e-6f);   // mono audio on both channels, at velocity gain
 }
@@ -95,7 +95,7 @@ TEST (AudioKeys, RootOnItsOwnKeyPlaysUntransposed)
     h.captureAudio = true;
     h.noteOn (0, 64, 127);
     h.runUntil (4410);
-    EXPECT_EQ (p.audioVoices[64].stretcherSlot, -1);
+    EXPECT_EQ (p.audioKeys.voice (64).stretcherSlot, -1);
     for (int i = 200; i < 4000; i += 97)
         EXPECT_NEAR (h.audioOut[0][(size_t) i], audio->buffer.getSample (0, i), 1e-5f) << i;
 }
@@ -108,7 +108,7 @@ TEST (AudioKeys, SevenSemitonesAboveTheRootSoundsAFifthHigher)
     h.captureAudio = true;
     h.noteOn (0, 67, 127);
     h.runUntil (48000);
-    EXPECT_GE (p.audioVoices[67].stretcherSlot, 0);
+    EXPECT_GE (p.audioKeys.voice (67).stretcherSlot, 0);
 
     const double f = measuredFrequency (h.audioOut[0], 9600, 43200, 48000.0);
     EXPECT_NEAR (f / 220.0, std::pow (2.0, 7.0 / 12.0), 0.01 * std::pow (2.0, 7.0 / 12.0));
@@ -183,9 +183,9 @@ TEST (AudioKeys, ANinthTransposedKeyPlaysUntransposed)
         h.noteOn (10 + i, 62 + i);
     h.runBlocks (2);
     for (int i = 0; i < 8; ++i)
-        EXPECT_GE (p.audioVoices[(size_t) (62 + i)].stretcherSlot, 0) << i;
-    EXPECT_EQ (p.audioVoices[70].stretcherSlot, -1);
-    EXPECT_TRUE (p.audioVoices[70].active);
+        EXPECT_GE (p.audioKeys.voice ((62 + i)).stretcherSlot, 0) << i;
+    EXPECT_EQ (p.audioKeys.voice (70).stretcherSlot, -1);
+    EXPECT_TRUE (p.audioKeys.voice (70).active);
 }
 
 TEST (AudioKeys, VelocityGivesTheGain)
@@ -195,9 +195,9 @@ TEST (AudioKeys, VelocityGivesTheGain)
     qtest::loadAudioKeys (p, { { 60, constant (1.0f, 48000.0, 4800) } });
     const std::lock_guard<RealtimeMutex> lock (p.keyDataMutex);
     p.startAudioVoice (60, 0, 0.0, 48000.0, -1.0, false);
-    EXPECT_FLOAT_EQ (p.audioVoices[60].gain, 1.0f / 127.0f);
+    EXPECT_FLOAT_EQ (p.audioKeys.voice (60).gain, 1.0f / 127.0f);
     p.startAudioVoice (60, 200, 0.0, 48000.0, -1.0, false);
-    EXPECT_FLOAT_EQ (p.audioVoices[60].gain, 1.0f);
+    EXPECT_FLOAT_EQ (p.audioKeys.voice (60).gain, 1.0f);
 }
 
 TEST (AudioKeys, SlicesFollowTheClipsStepGroups)
@@ -210,17 +210,17 @@ TEST (AudioKeys, SlicesFollowTheClipsStepGroups)
     const std::lock_guard<RealtimeMutex> lock (p.keyDataMutex);
     p.stepIndex[60] = 0;
     ASSERT_TRUE (p.emitAudioSlice (60, 100, 1, 44100.0));
-    EXPECT_EQ (p.audioVoices[60].startFrame, 22050.0);
-    EXPECT_EQ (p.audioVoices[60].endFrame, 44100.0);
-    EXPECT_FALSE (p.audioVoices[60].looping);
+    EXPECT_EQ (p.audioKeys.voice (60).startFrame, 22050.0);
+    EXPECT_EQ (p.audioKeys.voice (60).endFrame, 44100.0);
+    EXPECT_FALSE (p.audioKeys.voice (60).looping);
     ASSERT_TRUE (p.emitAudioSlice (60, 100, 1, 44100.0));
-    EXPECT_EQ (p.audioVoices[60].startFrame, 44100.0);
-    EXPECT_EQ (p.audioVoices[60].endFrame, 88200.0);
+    EXPECT_EQ (p.audioKeys.voice (60).startFrame, 44100.0);
+    EXPECT_EQ (p.audioKeys.voice (60).endFrame, 88200.0);
 
     p.stepIndex[60] = 0;
     ASSERT_TRUE (p.emitAudioSlice (60, 100, -1, 44100.0));
     EXPECT_EQ (p.stepIndex[60], 2);
-    EXPECT_EQ (p.audioVoices[60].startFrame, 44100.0);
+    EXPECT_EQ (p.audioKeys.voice (60).startFrame, 44100.0);
 }
 
 TEST (AudioKeys, ReleaseDuringTheFadeInFallsFromTheCurrentLevel)
@@ -240,7 +240,7 @@ TEST (AudioKeys, ReleaseDuringTheFadeInFallsFromTheCurrentLevel)
     const float fadeIn = 1.0f / 88.2f, release = 1.0f / 264.6f;
     for (size_t i = 1; i < s.size(); ++i)
         EXPECT_LE (std::abs (s[i] - s[i - 1]), std::max (fadeIn, release) + 1e-5f) << i;
-    EXPECT_FALSE (p.audioVoices[60].active);
+    EXPECT_FALSE (p.audioKeys.voice (60).active);
     EXPECT_EQ (s.back(), 0.0f);
 }
 
@@ -251,10 +251,10 @@ TEST (AudioKeys, KeyLosingItsAudioStopsTheVoice)
     qtest::loadAudioKeys (p, { { 60, constant (1.0f, 48000.0, 48000) } });
     h.noteOn (0, 60);
     h.runBlocks (2);
-    ASSERT_TRUE (p.audioVoices[60].active);
+    ASSERT_TRUE (p.audioKeys.voice (60).active);
     p.applyKeyEdits ({}, { 60 }, {}, 0);
     h.runBlocks (1);
-    EXPECT_FALSE (p.audioVoices[60].active);
+    EXPECT_FALSE (p.audioKeys.voice (60).active);
 }
 
 // The new audio of a key never plays at the old voice's position: the voice
@@ -276,16 +276,16 @@ TEST (AudioKeys, EditsAndUndoResetTheKeysVoice)
         {
             h.noteOn (h.now(), 60, 127);
             h.runBlocks (4);
-            ASSERT_TRUE (p.audioVoices[60].active);
+            ASSERT_TRUE (p.audioKeys.voice (60).active);
             p.requests.undoOrRedo (-1);
         }
 
         const auto from = h.audioOut[0].size();
         h.runBlocks (2);
-        EXPECT_FALSE (p.audioVoices[60].active);
+        EXPECT_FALSE (p.audioKeys.voice (60).active);
         for (size_t i = from; i < h.audioOut[0].size(); ++i)
             ASSERT_EQ (h.audioOut[0][i], 0.0f) << i - from;
-        EXPECT_EQ (std::count (p.stretcherBusy.begin(), p.stretcherBusy.end(), true), 0);
+        EXPECT_EQ (p.audioKeys.busyShifters(), 0);
     }
 }
 
@@ -302,8 +302,8 @@ TEST (StepPlay, FirstPressFreezesAnAudioKeyAtItsAudioPosition)
     h.noteOn (0, 60);
     h.noteOn (28800, stepForward);   // 600 ms into the audio: inside the second slice
     h.runUntil (28800 + 256);
-    EXPECT_FALSE (p.audioVoices[60].slice);   // nothing else happened
-    EXPECT_EQ (p.audioVoices[60].startFrame, 0.0);
+    EXPECT_FALSE (p.audioKeys.voice (60).slice);   // nothing else happened
+    EXPECT_EQ (p.audioKeys.voice (60).startFrame, 0.0);
     EXPECT_EQ (p.stepIndex[60], 1);
     const auto heads = p.getActivePlayheads (0);
     ASSERT_EQ (heads.count (60), 1u);
@@ -312,8 +312,8 @@ TEST (StepPlay, FirstPressFreezesAnAudioKeyAtItsAudioPosition)
     h.noteOff (h.now(), stepForward);
     h.noteOn (h.now() + 10, stepForward);
     h.runBlocks (2);
-    EXPECT_TRUE (p.audioVoices[60].slice);
-    EXPECT_EQ (p.audioVoices[60].startFrame, 44100.0);   // the slice from 1000 ms
+    EXPECT_TRUE (p.audioKeys.voice (60).slice);
+    EXPECT_EQ (p.audioKeys.voice (60).startFrame, 44100.0);   // the slice from 1000 ms
     EXPECT_EQ (p.stepIndex[60], 2);
 }
 
@@ -365,7 +365,7 @@ TEST (AudioKeys, LoopedConstantAudioIsExactAtEveryWrap)
         h.noteOn (0, 60, 127);
         const double wrapSamples = c.frames / c.audioRate * c.hostRate;
         h.runUntil ((int64_t) std::ceil (std::max (100.0 * wrapSamples, 4096.0)));
-        ASSERT_TRUE (p.audioVoices[60].active);
+        ASSERT_TRUE (p.audioKeys.voice (60).active);
 
         const auto fadeIn = (size_t) std::ceil (0.002 * c.hostRate) + 1;
         double worst = 0.0;
@@ -399,7 +399,7 @@ TEST (AudioKeys, EveryHostRatePreparesAndPlaysInTune)
             const auto from = (size_t) h.now();
             h.noteOn (h.now(), key, 127);
             h.runUntil (h.now() + (int64_t) rate);
-            EXPECT_EQ (p.audioVoices[(size_t) key].stretcherSlot < 0, key == 60);
+            EXPECT_EQ (p.audioKeys.voice (key).stretcherSlot < 0, key == 60);
             h.noteOff (h.now(), key);
             h.runBlocks (4);
             const double expected = 220.0 * std::pow (2.0, (key - 60) / 12.0);
