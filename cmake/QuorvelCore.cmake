@@ -74,6 +74,7 @@ set(QUORVEL_CORE_SOURCES
     engine/VoiceRoom.cpp
     engine/Triggering.cpp
     engine/Timing.cpp
+    engine/HostTransport.cpp
     engine/Layers.cpp
     engine/Shaping.cpp
     engine/Modifiers.cpp

@@ -210,18 +210,18 @@ void Engine::runCaptureAndAudio (juce::AudioBuffer<float>& audio, int numSamples
 void Engine::publishBlock (int numSamples)
 {
     if (anyVoicePlaying())
-        lastActivitySample = samplePosition;
+        lastActivitySample = transport.position();
 
     publishForEditor();
 
     // Advanced under the lock: the editor's playhead query reads the clock.
-    samplePosition += numSamples;
+    transport.advance (numSamples);
 }
 
 void Engine::handOutputToHost (juce::MidiBuffer& midi)
 {
     sortMidiByTime (blockOut, pairedOut, outputPlaces);
-    pairOutputNotes (blockOut, pairedOut, outputNotes, samplePosition);
+    pairOutputNotes (blockOut, pairedOut, outputNotes, transport.position());
     // In time order already: copied as it is, not event by event.
     midi.clear();
     midi.data.addArray (pairedOut.data);
@@ -264,37 +264,11 @@ void Engine::applyModifierZoneMove (juce::MidiBuffer& out)
 
 void Engine::followTransport (juce::MidiBuffer& out)
 {
-    bool havePosition = false;
-
-    if (auto* head = getPlayHead())
-    {
-        if (const auto pos = head->getPosition())
-        {
-            havePosition = true;
-            hostIsPlaying = pos->getIsPlaying();
-
-            // The host's values are outside input like any other: each is checked.
-            if (const auto bpm = pos->getBpm(); bpm.hasValue())
-                hostBpm = checked::tempo (*bpm, hostBpm);
-
-            if (const auto sig = pos->getTimeSignature();
-                sig.hasValue() && sig->numerator >= 1 && sig->denominator >= 1)
-                beatsPerBar = std::clamp (sig->numerator * 4.0 / sig->denominator, 1.0 / 16.0, 256.0);
-
-            if (const auto ppq = pos->getPpqPosition(); ppq.hasValue())
-                hostPpq = checked::real (*ppq, hostPpq, -1.0e12, 1.0e12);
-        }
-    }
-
-    if (! havePosition)
-        hostIsPlaying = false;
-
-    if (hostIsPlaying && ! wasPlaying)
+    const auto change = transport.follow (getPlayHead());
+    if (change == HostTransport::Change::started)
         silenceEverythingForTransportStart (out);
-    else if (! hostIsPlaying && wasPlaying && captureArmed)
+    else if (change == HostTransport::Change::stopped && captureArmed)
         commitRecording (0, out);
-
-    wasPlaying = hostIsPlaying;
 }
 
 void Engine::silenceEverythingForTransportStart (juce::MidiBuffer& out)

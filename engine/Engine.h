@@ -19,6 +19,7 @@
 #include "engine/Settings.h"
 #include "engine/RealtimeMutex.h"
 #include "engine/KeySequence.h"
+#include "engine/HostTransport.h"
 #include "engine/KeyboardLayout.h"
 #include "engine/ModifierState.h"
 #include "engine/StretchProcessor.h"
@@ -195,12 +196,7 @@ public:
     //==============================================================================
     // Transport and clock (audio thread)
     double sampleRate = 44100.0;
-    int64_t samplePosition = 0;
-    double hostBpm = 120.0;
-    double beatsPerBar = 4.0;
-    double hostPpq = 0.0;
-    bool hostIsPlaying = false;
-    bool wasPlaying = false;
+    HostTransport transport;
 
     // Layer and performance state (audio thread)
     int playLayer = 0;

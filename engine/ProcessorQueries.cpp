@@ -44,7 +44,7 @@ double Engine::voicePlayheadMs (const Voice& v, int layer) const
         return voiceElapsedMs (v, rate, layer);
 
     const double perMs = voiceSamplesPerMs (v, layer, rate);
-    const double p = ((double) samplePosition - v.startSample) / perMs;
+    const double p = ((double) transport.position() - v.startSample) / perMs;
 
     if (p < 0.0)
         return (v.hasWrapped && v.cycleMs > 0.0) ? std::max (0.0, p + v.cycleMs) : 0.0;
@@ -273,7 +273,7 @@ KeySequence Engine::getLiveRecordingPreview() const
             events = captureEvents;
         cursor = stepCursor;
         cellMs = stepCellMs;
-        bpm = hostBpm;
+        bpm = transport.bpm();
         folding = loopCapture && captureLoopMs > 0.0;
         if (folding)
             fold = foldSettingsNow();

@@ -27,11 +27,15 @@ double Engine::inputGridBeats() const
 
 double Engine::loopLengthBeatsNow() const
 {
-    return settings.isOn (Setting::loopEnabled) ? loopLengthBeats (settings.get (Setting::loopLengthIdx), beatsPerBar)
-                                                : 0.0;
+    return settings.isOn (Setting::loopEnabled)
+               ? loopLengthBeats (settings.get (Setting::loopLengthIdx), transport.beatsPerBar())
+               : 0.0;
 }
 
-double Engine::launchGridSamples (double rate) const { return launchGridBeats() * 60.0 / tempoOr120 (hostBpm) * rate; }
+double Engine::launchGridSamples (double rate) const
+{
+    return launchGridBeats() * 60.0 / tempoOr120 (transport.bpm()) * rate;
+}
 
 Engine::Launch Engine::launchFor (int key, int sampleOffset, double rate)
 {
@@ -40,7 +44,7 @@ Engine::Launch Engine::launchFor (int key, int sampleOffset, double rate)
         return {};
 
     const double g = launchGridBeats();
-    const auto X = (double) (samplePosition + sampleOffset);
+    const auto X = (double) (transport.position() + sampleOffset);
     Launch result;
 
     // Joining a launch that just happened.
@@ -62,10 +66,10 @@ Engine::Launch Engine::launchFor (int key, int sampleOffset, double rate)
     }
 
     double launch = X;
-    if (hostIsPlaying)
+    if (transport.playing())
     {
-        const double tempo = tempoOr120 (hostBpm);
-        const double P = tempo / 60.0 * (sampleOffset / rate) + hostPpq;
+        const double tempo = tempoOr120 (transport.bpm());
+        const double P = tempo / 60.0 * (sampleOffset / rate) + transport.ppq();
 
         if (fresh || launchAnchorPpq < 0.0)
             launchAnchorPpq = P;
@@ -98,10 +102,10 @@ double Engine::nextLaunchGridLine (double now, double rate) const
     if (! (g > 0.0) || ! (rate > 0.0))
         return -1.0;
 
-    if (hostIsPlaying)
+    if (transport.playing())
     {
-        const double tempo = tempoOr120 (hostBpm);
-        const double P = tempo / 60.0 * ((now - (double) samplePosition) / rate) + hostPpq;
+        const double tempo = tempoOr120 (transport.bpm());
+        const double P = tempo / 60.0 * ((now - (double) transport.position()) / rate) + transport.ppq();
         const double anchor = std::max (launchAnchorPpq, 0.0);
         const double next = std::ceil ((P - anchor) / g - 1e-9) * g + anchor;
         return now + std::max (next - P, 0.0) * (60.0 / tempo * rate);
@@ -120,14 +124,14 @@ double Engine::globalLoopWindowStart (double a, double length, double rate) cons
     if (! (length > 0.0) || ! (rate > 0.0))
         return -1.0;
 
-    if (hostIsPlaying)
+    if (transport.playing())
     {
         const double L = loopLengthBeatsNow();
         if (! (L > 0.0))
             return -1.0;
 
-        const double tempo = tempoOr120 (hostBpm);
-        const double P = tempo / 60.0 * ((a - (double) samplePosition) / rate) + hostPpq;
+        const double tempo = tempoOr120 (transport.bpm());
+        const double P = tempo / 60.0 * ((a - (double) transport.position()) / rate) + transport.ppq();
         const double anchor = std::max (launchAnchorPpq, 0.0);
         const double windowStartPpq = std::floor ((P - anchor) / L + 1e-6) * L + anchor;
         return a - (P - windowStartPpq) * (60.0 / tempo * rate);
@@ -154,7 +158,7 @@ void Engine::alignToLoopWindow (Voice& v, int sampleOffset, double perMs, double
 {
     const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
     const double S = v.startSample;
-    const auto trigger = (double) (samplePosition + sampleOffset);
+    const auto trigger = (double) (transport.position() + sampleOffset);
     const double cycleSamples = v.cycleMs * perMs;
     const double w = globalLoopWindowStart (S, cycleSamples, rate);
 
@@ -227,7 +231,7 @@ bool Engine::tryLoopWrap (Voice& v, int layer, int pos, double rate, juce::MidiB
         if (settings.get (Setting::inputQuantAmount) < 0 && inputGridValid)
         {
             // A humanized clip gets a fresh jitter on every cycle.
-            seed = samplePosition + pos;
+            seed = transport.position() + pos;
             prepare = true;
         }
         else if (v.requantizeOnWrap)
@@ -256,7 +260,7 @@ bool Engine::tryLoopWrap (Voice& v, int layer, int pos, double rate, juce::MidiB
         v.requantizeOnWrap = false;
     }
 
-    const auto now = (double) (samplePosition + pos);
+    const auto now = (double) (transport.position() + pos);
     const double firstWait = v.events.front().waitMs * perMs;
 
     if (G > 0.0 || v.croppedToWindow)
@@ -286,10 +290,10 @@ bool Engine::tryLoopWrap (Voice& v, int layer, int pos, double rate, juce::MidiB
 //==============================================================================
 void Engine::applyDesiredSpeed (double d, int numSamples)
 {
-    if (hostIsPlaying != speedSeenPlaying)
+    if (transport.playing() != speedSeenPlaying)
     {
         speedChangeSample = -1;
-        speedSeenPlaying = hostIsPlaying;
+        speedSeenPlaying = transport.playing();
     }
 
     desiredSpeed = d > 0.0 ? d : 1.0;
@@ -309,13 +313,13 @@ void Engine::applyDesiredSpeed (double d, int numSamples)
 
     if (speedChangeSample < 0)
     {
-        const double line = nextLaunchGridLine ((double) samplePosition, sampleRate > 0.0 ? sampleRate : 44100.0);
+        const double line = nextLaunchGridLine ((double) transport.position(), sampleRate > 0.0 ? sampleRate : 44100.0);
         if (line < 0.0)
             return;
         speedChangeSample = std::llround (line);
     }
 
-    if (samplePosition + numSamples > speedChangeSample)
+    if (transport.position() + numSamples > speedChangeSample)
     {
         appliedSpeed = desiredSpeed;
         speedChangeSample = -1;

@@ -287,7 +287,7 @@ void Engine::startPassthroughVoice (int key, int velocity, int channel, int samp
 double Engine::voiceSamplesPerMs (const Voice& voice, int layer, double rate) const
 {
     const double bpm = voice.bpm > 0.0 ? voice.bpm : 120.0;
-    const double tempo = hostBpm > 0.0 ? hostBpm : 120.0;
+    const double tempo = transport.bpm() > 0.0 ? transport.bpm() : 120.0;
     const double speed = speedMulForLayer (layer);
     return rate * 0.001 * bpm / tempo / (speed > 0.0 ? speed : 1.0);
 }
@@ -483,7 +483,7 @@ void Engine::startClipVoice (int layer, int key, int velocity, int channel, int 
             v.sourceEvents.assign (clip.events.begin(), clip.events.end());
     }
 
-    v.anchorSample = samplePosition + sampleOffset;
+    v.anchorSample = transport.position() + sampleOffset;
 
     if (v.events.size() > 1)
         applyPlaybackQuantize (v.events, v.anchorSample, v.bpm);
@@ -503,7 +503,7 @@ void Engine::startClipVoice (int layer, int key, int velocity, int channel, int 
     }
 
     const double perMs = voiceSamplesPerMs (v, layer, rate);
-    const double trigger = (double) (samplePosition + sampleOffset);
+    const double trigger = (double) (transport.position() + sampleOffset);
     v.startSample = trigger + launch.delay;
     v.cycleStartSample = v.startSample;
     if (! v.events.empty())

@@ -30,7 +30,7 @@ void Engine::stopKeyOnLayer (int layer, int key, int sampleOffset, juce::MidiBuf
 double Engine::nowMs (int sampleOffset) const
 {
     const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
-    return (double) (samplePosition + sampleOffset) / rate * 1000.0;
+    return (double) (transport.position() + sampleOffset) / rate * 1000.0;
 }
 
 //==============================================================================
@@ -96,7 +96,7 @@ bool Engine::armCapture (int sampleOffset, juce::MidiBuffer&, bool triggersKeys,
     loopCapture = loopBeats > 0.0 && ! stepKeyDown;
     if (loopCapture)
     {
-        captureLoopMs = loopBeats * 60000.0 / tempoOr120 (hostBpm);
+        captureLoopMs = loopBeats * 60000.0 / tempoOr120 (transport.bpm());
         captureLoopSamples = (sampleRate > 0.0 ? sampleRate : 44100.0) * captureLoopMs / 1000.0;
     }
     else
@@ -224,7 +224,7 @@ void Engine::captureBlock (int)
         if (! isOn && ! isOff)
             continue;
 
-        const double messageSample = (double) (samplePosition + meta.samplePosition);
+        const double messageSample = (double) (transport.position() + meta.samplePosition);
         const double t = messageSample / rate * 1000.0;
 
         if (! takeStarted)
@@ -237,10 +237,10 @@ void Engine::captureBlock (int)
             const double inputBeats = inputGridBeats();
             const double gridBeats = inputBeats > 0.0 ? inputBeats : launchGridBeats();
 
-            if (gridBeats > 0.0 && hostIsPlaying)
+            if (gridBeats > 0.0 && transport.playing())
             {
-                const double tempo = tempoOr120 (hostBpm);
-                const double beat = hostPpq + meta.samplePosition / rate * tempo / 60.0;
+                const double tempo = tempoOr120 (transport.bpm());
+                const double beat = transport.ppq() + meta.samplePosition / rate * tempo / 60.0;
                 const double anchor = std::max (launchAnchorPpq, 0.0);
                 const double line = std::round ((beat - anchor) / gridBeats) * gridBeats + anchor;
                 start = messageSample + (line - beat) * 60.0 / tempo * rate;
@@ -277,10 +277,10 @@ void Engine::captureBlock (int)
 
 Engine::FoldSettings Engine::foldSettingsNow() const
 {
-    const double tempo = std::max (hostBpm, 1.0);
+    const double tempo = std::max (transport.bpm(), 1.0);
     const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
     return { captureLoopMs, inputGridBeats() * 60000.0 / tempo, settings.get (Setting::inputQuantAmount),
-             ((double) samplePosition - captureStartSample) / rate * 1000.0 };
+             ((double) transport.position() - captureStartSample) / rate * 1000.0 };
 }
 
 std::vector<SeqEvent> Engine::FoldSettings::fold (const std::vector<SeqEvent>& events) const
@@ -303,7 +303,7 @@ void Engine::serviceOverdub (int numSamples, juce::MidiBuffer& out)
         return;
 
     const int key = armedDestKeys.front();
-    const auto blockEnd = (double) (samplePosition + numSamples);
+    const auto blockEnd = (double) (transport.position() + numSamples);
     const auto lap = (int) std::floor ((blockEnd - captureStartSample) / captureLoopSamples);
     if (lap <= lapsFolded)
         return;
@@ -318,7 +318,7 @@ void Engine::serviceOverdub (int numSamples, juce::MidiBuffer& out)
 
     auto& seq = sequenceFor (captureLayer, key);
     seq.events = foldedTake;
-    seq.bpm = tempoOr120 (hostBpm);
+    seq.bpm = tempoOr120 (transport.bpm());
     seq.tailMs = std::max (captureLoopMs - sumOfWaits (foldedTake), 0.0);
     seq.recompute();
 
@@ -377,7 +377,7 @@ void Engine::resyncOverdubVoice (int key, int sampleOffset, juce::MidiBuffer& ou
     v.tailMs = std::max (captureLoopMs - sumOfWaits (v.events), 0.0);
 
     const double perMs = voiceSamplesPerMs (v, captureLayer, sampleRate);
-    const double sinceCycle = ((double) (samplePosition + sampleOffset) - v.cycleStartSample) / perMs;
+    const double sinceCycle = ((double) (transport.position() + sampleOffset) - v.cycleStartSample) / perMs;
     // A voice that has wrapped already waits for its next cycle: it stands
     // before the cycle start, which is still that far into the loop.
     double position = std::fmod (sinceCycle, captureLoopMs);
@@ -399,7 +399,7 @@ void Engine::resyncOverdubVoice (int key, int sampleOffset, juce::MidiBuffer& ou
         // end it for the rest of the take.
         const double toLoopEnd = std::max (captureLoopMs - position, 0.0) * perMs;
         v.nextIndex = 0;
-        v.startSample = (double) (samplePosition + sampleOffset) + toLoopEnd;
+        v.startSample = (double) (transport.position() + sampleOffset) + toLoopEnd;
         v.cycleStartSample = v.startSample;
         v.hasWrapped = true;
         v.sampleFraction = 0.0;
@@ -417,7 +417,7 @@ void Engine::storeTake (int layer, int key, const std::vector<SeqEvent>& events,
     stopKeyOnLayer (layer, key, sampleOffset, out);
     auto& seq = sequenceFor (layer, key);
     seq.events = events;
-    seq.bpm = tempoOr120 (hostBpm);
+    seq.bpm = tempoOr120 (transport.bpm());
     seq.tailMs = std::max (tailMs, 0.0);
     seq.recompute();
     if (layer == 0)
@@ -482,7 +482,7 @@ void Engine::commitRecording (int sampleOffset, juce::MidiBuffer& out)
 
         const double inputBeats = inputGridBeats();
         if (inputBeats > 0.0)
-            quantizeTimeline (captureEvents, inputBeats * 60000.0 / tempoOr120 (hostBpm),
+            quantizeTimeline (captureEvents, inputBeats * 60000.0 / tempoOr120 (transport.bpm()),
                               settings.get (Setting::inputQuantAmount), 0, timelineScratch);
 
         double tail = 0.0;
@@ -491,7 +491,7 @@ void Engine::commitRecording (int sampleOffset, juce::MidiBuffer& out)
             const double sum = sumOfWaits (captureEvents);
             tail = std::max (now - takeStartMs - sum, 0.0);
 
-            const double gridMs = launchGridBeats() * 60000.0 / tempoOr120 (hostBpm);
+            const double gridMs = launchGridBeats() * 60000.0 / tempoOr120 (transport.bpm());
             if (gridMs > 0.0)
                 tail = std::max (std::ceil ((tail + sum - 0.000001) / gridMs) * gridMs - sum, 0.0);
         }
@@ -509,7 +509,7 @@ void Engine::commitRecording (int sampleOffset, juce::MidiBuffer& out)
 void Engine::publishTakeTiming()
 {
     const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
-    const double now = (double) samplePosition / rate * 1000.0;   // the block's start
+    const double now = (double) transport.position() / rate * 1000.0;   // the block's start
 
     double elapsed = 0.0, projected = 0.0, loopPosition = -1.0;
     if (stepRecordingActive())
@@ -522,7 +522,7 @@ void Engine::publishTakeTiming()
     else if (captureArmed && takeStarted)
     {
         elapsed = std::max (now - takeStartMs, 0.0);
-        const double gridMs = launchGridBeats() * 60000.0 / std::max (hostBpm, 1.0);
+        const double gridMs = launchGridBeats() * 60000.0 / std::max (transport.bpm(), 1.0);
         if (loopCapture && captureLoopMs > 0.0)
             projected = captureLoopMs;
         else if (gridMs > 0.0)
@@ -533,7 +533,7 @@ void Engine::publishTakeTiming()
 
     if (captureArmed && loopCapture && takeStarted && captureLoopMs > 0.0)
     {
-        const double p = ((double) samplePosition - captureStartSample) / rate * 1000.0;
+        const double p = ((double) transport.position() - captureStartSample) / rate * 1000.0;
         loopPosition = p >= 0.0 ? std::fmod (p, captureLoopMs) : -1.0;
     }
 

@@ -54,7 +54,7 @@ int Engine::stepGroupAtMs (const StepGroups& groups, double ms)
 //==============================================================================
 double Engine::computeStepCellMs() const
 {
-    const double tempo = tempoOr120 (hostBpm);
+    const double tempo = tempoOr120 (transport.bpm());
     const double beats = inputGridBeats();
     return beats > 0.0 ? beats * 60000.0 / tempo / 2.0 : 15000.0 / tempo / 2.0;
 }
@@ -484,7 +484,7 @@ bool Engine::emitStepOn (int layer, int key, int velocity, int direction, int sa
 
     v.displayPlayheadMs = groupTime;
     v.blockOffset = sampleOffset;
-    v.startSample = (double) (samplePosition + sampleOffset);
+    v.startSample = (double) (transport.position() + sampleOffset);
     v.cycleStartSample = v.startSample;
     v.samplesToNext = v.events.front().waitMs * voiceSamplesPerMs (v, layer, rate > 0.0 ? rate : 44100.0);
 

@@ -320,7 +320,7 @@ void Engine::wetUndoNote (int sampleOffset, juce::MidiBuffer& out)
         foldIntoTake (ev);
         auto& seq = sequenceFor (captureLayer, armedDestKeys.front());
         seq.events = foldedTake;
-        seq.bpm = hostBpm > 0.0 ? hostBpm : 120.0;
+        seq.bpm = transport.bpm() > 0.0 ? transport.bpm() : 120.0;
         seq.tailMs = std::max (captureLoopMs - sumOfWaits (foldedTake), 0.0);
         seq.recompute();
         resyncOverdubVoice (armedDestKeys.front(), sampleOffset, out);

@@ -224,8 +224,8 @@ TEST (BlockLoop, TransportStartSilencesEverythingAtSampleZero)
     ASSERT_EQ (ons.size(), 1u);
     EXPECT_EQ (ons[0].time, blockStart + 30);
     EXPECT_EQ (p.getActiveHeldKeys (0), std::set<int> ({ 64 }));
-    EXPECT_TRUE (p.hostIsPlaying);
-    EXPECT_TRUE (p.wasPlaying);
+    EXPECT_TRUE (p.transport.playing());
+    EXPECT_TRUE (p.transport.wasPlaying());
 
     // Staying in play does not silence again.
     EXPECT_TRUE (noteOffsOf (h.runBlocks (2)).empty());
@@ -240,16 +240,16 @@ TEST (BlockLoop, TransportFollowAndStopCommitsAnArmedTake)
     h.playHead.ppq = 3.25;
     h.playHead.timeSignature = juce::AudioPlayHead::TimeSignature { 6, 8 };
     h.runBlocks (1);
-    EXPECT_EQ (p.hostBpm, 93.0);
-    EXPECT_EQ (p.hostPpq, 3.25);
-    EXPECT_EQ (p.beatsPerBar, 3.0);
+    EXPECT_EQ (p.transport.bpm(), 93.0);
+    EXPECT_EQ (p.transport.ppq(), 3.25);
+    EXPECT_EQ (p.transport.beatsPerBar(), 3.0);
 
     // Values a host must not be believed on are ignored.
     h.playHead.bpm = 0.0;
     h.playHead.timeSignature = juce::AudioPlayHead::TimeSignature { 0, 4 };
     h.runBlocks (1);
-    EXPECT_EQ (p.hostBpm, 93.0);
-    EXPECT_EQ (p.beatsPerBar, 3.0);
+    EXPECT_EQ (p.transport.bpm(), 93.0);
+    EXPECT_EQ (p.transport.beatsPerBar(), 3.0);
 
     h.noteOn (h.now(), h.modifierKey (Engine::modRecord));
     h.runBlocks (1);
@@ -267,15 +267,15 @@ TEST (BlockLoop, NoPlayHeadBehavesAsStoppedTransport)
     auto& p = h.proc();
     h.noteOn (10, 60);
     h.runBlocks (2);
-    EXPECT_FALSE (p.hostIsPlaying);
-    EXPECT_EQ (p.hostBpm, 120.0);
+    EXPECT_FALSE (p.transport.playing());
+    EXPECT_EQ (p.transport.bpm(), 120.0);
     EXPECT_EQ (p.getActiveHeldKeys (0), std::set<int> ({ 60 }));
 
     // A host that answers without a position is the same.
     EngineHarness g;
     g.playHead.hasPosition = false;
     g.runBlocks (1);
-    EXPECT_FALSE (g.proc().hostIsPlaying);
+    EXPECT_FALSE (g.proc().transport.playing());
 }
 
 //==============================================================================
@@ -647,7 +647,7 @@ TEST (BlockLoop, ZeroLengthBlocksAreHarmless)
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
     p.uiKeyboardStates[0].noteOn (1, 62, 0.5f);
     p.processBlock (audio, midi);
-    EXPECT_EQ (p.samplePosition, 0);
+    EXPECT_EQ (p.transport.position(), 0);
     EXPECT_EQ (p.getActiveHeldKeys (0), std::set<int> ({ 60 }));
 }
 

@@ -224,7 +224,7 @@ TEST (ProcessorShell, QueriesBelowLayerOneAnswerForLayerZero)
         v.isPhrase = true;
         v.events = { { 60, 100, 1, true, 0.0 }, { 60, 0, 1, false, 1000.0 } };
         v.cycleMs = 1000.0;
-        v.startSample = (double) p.samplePosition - 4800.0;   // 100 ms at 48 kHz
+        v.startSample = (double) p.transport.position() - 4800.0;   // 100 ms at 48 kHz
     }
     const auto heads = p.getActivePlayheads (-5);
     ASSERT_EQ (heads.count (70), 1u);
