@@ -13,7 +13,7 @@ struct ControlHelp
     const char* text;
 };
 
-inline constexpr std::array<ControlHelp, 34> kControlHelp { {
+inline constexpr std::array<ControlHelp, 33> kControlHelp { {
     { "dec_preset", "Previous preset: loads the preset before this one" },
     { "inc_preset", "Next preset: loads the preset after this one" },
     { "preset_browser", "Presets: choose a factory or user preset to load" },
@@ -30,7 +30,6 @@ inline constexpr std::array<ControlHelp, 34> kControlHelp { {
     { "clip_quantization_time_unit", "Launch quantize feel: straight, dotted or triplet grid" },
     { "loop_length_power", "Loop on/off: clips repeat while their key plays" },
     { "loop_length", "Loop length: how long a loop lasts, or free to repeat the whole clip" },
-    { "loop", "Loop: turns looping on and off" },
     { "dynamics_power", "Dynamics on/off: how hard you play shapes the velocity of the clip's notes" },
     { "dynamics_control", "Dynamics source: velocity, mod wheel or aftertouch" },
     { "dynamics_control_amt", "Dynamics amount: how much the source sets the velocity; drag up or down, "

@@ -62,15 +62,6 @@ void PluginEditor::wireControls()
     wireQuantizeMenus();
     wireAmountDrag ("note_quantize_amt", true);
 
-    if (auto* loop = find ("loop"))
-    {
-        showToggled (*loop, p.isOn (Setting::loopEnabled));
-        loop->onValueChange = [this] (FigmaElement& e, float)
-        {
-            parameters[HostSetting::loopEnabled]->setFromEditor (e.toggled ? 1 : 0);
-            updateLoopToggleDisplay();
-        };
-    }
     if (auto* resampling = find ("resampling"))
     {
         showToggled (*resampling, p.isOn (Setting::liveResample));
@@ -80,7 +71,6 @@ void PluginEditor::wireControls()
             updateLiveResampleDisplay();
         };
     }
-    updateLoopToggleDisplay();
     updateLiveResampleDisplay();
 
     const char* const interactions[] { "layer", "mix", "cascade" };
@@ -410,22 +400,29 @@ void PluginEditor::buildOctaveControl()
             octaveDragStartY = juce::roundToInt (e.position.y);
             octaveDragStartBase = processor.getModifierZone();
             octaveDragging = true;
+            octaveDragMoved = false;
         };
         octave->onDrag = [this] (FigmaElement&, const juce::MouseEvent& e)
         {
             if (! octaveDragging)
                 return;
-            int base = octaveDragStartBase
-                       + model::keysPerOctave * ((octaveDragStartY - juce::roundToInt (e.position.y)) / 16);
-            base = juce::jlimit (0, ProcessorInterface::highestModifierBase, base) / model::keysPerOctave
-                   * model::keysPerOctave;
+            const int base =
+                octaveOf (octaveDragStartBase
+                          + model::keysPerOctave * ((octaveDragStartY - juce::roundToInt (e.position.y)) / 16));
             if (base == processor.getModifierZone())
                 return;
+            octaveDragMoved = true;
             setModifierOctave (base);
             positionMoveModifiers();
             updateOctaveDisplay();
         };
-        octave->onClick = [this] (FigmaElement&, const juce::MouseEvent&) { octaveDragging = false; };
+        // A click without a drag types a note name instead.
+        octave->onClick = [this] (FigmaElement& element, const juce::MouseEvent&)
+        {
+            octaveDragging = false;
+            if (! octaveDragMoved)
+                beginOctaveTyping (element);
+        };
         return;
     }
 
@@ -439,7 +436,11 @@ void PluginEditor::buildOctaveControl()
     octaveBox = std::make_unique<juce::Slider> (juce::Slider::IncDecButtons, juce::Slider::TextBoxLeft);
     octaveBox->setRange (0.0, (double) ProcessorInterface::highestModifierBase, 12.0);
     octaveBox->textFromValueFunction = [] (double v) { return keyNoteName ((int) v); };
-    octaveBox->valueFromTextFunction = [] (const juce::String& text) { return (double) parseIntSaturated (text); };
+    octaveBox->valueFromTextFunction = [this] (const juce::String& text)
+    {
+        const int key = parseKeyNoteName (text);
+        return (double) (key < 0 ? processor.getModifierZone() : octaveOf (key));
+    };
     octaveBox->setValue (processor.getModifierZone(), juce::dontSendNotification);
     octaveBox->onValueChange = [this]
     {
@@ -447,6 +448,51 @@ void PluginEditor::buildOctaveControl()
         positionMoveModifiers();
     };
     addAndMakeVisible (*octaveBox);
+}
+
+int PluginEditor::octaveOf (int key)
+{
+    return juce::jlimit (0, ProcessorInterface::highestModifierBase, key) / model::keysPerOctave * model::keysPerOctave;
+}
+
+void PluginEditor::beginOctaveTyping (FigmaElement& octave)
+{
+    octaveTyping = std::make_unique<juce::TextEditor> ("octaveTyping");
+    auto& field = *octaveTyping;
+    const float height = std::max (0.62f * (float) octave.getHeight(), 12.0f);
+    const auto typeface = renderer->getTypeface ("DM Sans", 700);
+    field.setFont (typeface != nullptr ? juce::Font (typeface).withHeight (height)
+                                       : juce::Font (height, juce::Font::bold));
+    field.setJustification (juce::Justification::centred);
+    field.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff101418));
+    field.setColour (juce::TextEditor::textColourId, juce::Colours::white);
+    field.setColour (juce::TextEditor::outlineColourId, juce::Colour (0xfff4b03c));
+    field.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colour (0xfff4b03c));
+    field.setInputRestrictions (5, "ABCDEFGabcdefg#-0123456789");
+    field.setText (keyNoteName (processor.getModifierZone()), false);
+    field.selectAll();
+    field.setBounds (getLocalArea (&octave, octave.getLocalBounds()));
+    field.onReturnKey = [this] { endOctaveTyping (true); };
+    field.onEscapeKey = [this] { endOctaveTyping (false); };
+    field.onFocusLost = [this] { endOctaveTyping (false); };
+    addAndMakeVisible (field);
+    field.grabKeyboardFocus();
+}
+
+void PluginEditor::endOctaveTyping (bool apply)
+{
+    if (octaveTyping == nullptr)
+        return;
+    const int key = apply ? parseKeyNoteName (octaveTyping->getText()) : -1;
+    // Freed once the callback that called here has returned.
+    std::shared_ptr<juce::TextEditor> closing (octaveTyping.release());
+    closing->setVisible (false);
+    juce::MessageManager::callAsync ([closing] {});
+    if (key < 0 || octaveOf (key) == processor.getModifierZone())
+        return;
+    setModifierOctave (octaveOf (key));
+    positionMoveModifiers();
+    updateOctaveDisplay();
 }
 
 void PluginEditor::reconcileKeysnapWithModOctave (int base)

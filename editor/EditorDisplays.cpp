@@ -84,18 +84,11 @@ void PluginEditor::showModifierLamps (const std::array<bool, ProcessorInterface:
                                       && lit[(size_t) def.modIndex]);
 }
 
-void PluginEditor::updateLoopToggleDisplay()
-{
-    const bool on = processor.isOn (Setting::loopEnabled);
-    showToggled ("loop", on);
-    setText (renderer->findElement ("loop"), on ? "LOOPING ENABLED" : "LOOPING DISABLED");
-}
-
 void PluginEditor::updateLiveResampleDisplay()
 {
     const bool on = processor.isOn (Setting::liveResample);
     showToggled ("resampling", on);
-    setText (renderer->findElement ("resampling"), on ? "RESAMPLE ALL" : "RESAMPLE LIVE ONLY");
+    setText (renderer->findElement ("resampling"), on ? "RESAMPLE: ALL" : "RESAMPLE: LIVE ONLY");
 }
 
 void PluginEditor::refreshKeyboardInteraction()
@@ -200,7 +193,6 @@ void PluginEditor::refreshControlDisplays (const std::array<bool, ProcessorInter
 {
     auto& p = processor;
     whenChanged (shownLamps, lamps, [&] { showModifierLamps (lamps); });
-    whenChanged (shownLoop, p.isOn (Setting::loopEnabled), [this] { updateLoopToggleDisplay(); });
     whenChanged (shownResample, p.isOn (Setting::liveResample), [this] { updateLiveResampleDisplay(); });
     whenChanged (shownInteraction, p.getSetting (Setting::keyboardInteraction),
                  [this] { refreshKeyboardInteraction(); });

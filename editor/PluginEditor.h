@@ -169,7 +169,6 @@ private:
     // Control displays (EditorDisplays.cpp).
     void showToggled (const char* name, bool on);
     void showModifierLamps (const std::array<bool, ProcessorInterface::numModifiers>& lit);
-    void updateLoopToggleDisplay();
     void updateLiveResampleDisplay();
     void refreshKeyboardInteraction();
     void refreshTriggerMode();
@@ -282,13 +281,18 @@ private:
     int amountDragStart = 0;
     float octaveDragStartX = 0.0f;
     int octaveDragStartY = 0, octaveDragStartBase = 0;
-    bool octaveDragging = false;
+    bool octaveDragging = false, octaveDragMoved = false;
+    // The field a click on OCT opens for typing a note name.
+    std::unique_ptr<juce::TextEditor> octaveTyping;
+    void beginOctaveTyping (FigmaElement& octave);
+    void endOctaveTyping (bool apply);
+    static int octaveOf (int key);
     std::unique_ptr<juce::Label> octaveLabel;
     std::unique_ptr<juce::Slider> octaveBox;
 
     // What the control displays show now.
     std::array<bool, ProcessorInterface::numModifiers> shownLamps {};
-    bool shownLoop = false, shownResample = false, shownMono = false, shownLegato = false;
+    bool shownResample = false, shownMono = false, shownLegato = false;
     int shownInteraction = -1, shownTrigger = -1, shownVelAmount = 50;
     std::array<bool, 4> shownPowers { false, false, false, true };
     std::array<int, 5> shownQuant { -2, -2, -1000, -2, -2 };

@@ -32,6 +32,9 @@ struct KeySequence
 
 // A key's note name as the editor shows it (60 is "C3").
 juce::String keyNoteName (int key);
+// The key a typed note name ("C3", "f#-1", "Db2") or key number names, as
+// keyNoteName writes it; -1 for anything else.
+int parseKeyNoteName (const juce::String& text);
 
 // Exact comparison of two event lists (waits compared bit for bit as doubles).
 bool sameSeqEvents (const std::vector<SeqEvent>& a, const std::vector<SeqEvent>& b) noexcept;

@@ -152,15 +152,13 @@ TEST_F (Controls, ToggleAndRadioControls)
     EXPECT_TRUE (el ("input_quantization_time_value").toggled);
     EXPECT_FLOAT_EQ (el ("note_quantize_amt").getAlpha(), 1.0f);
 
-    click (*editor, "loop");
+    click (*editor, "loop_length_power");
     EXPECT_TRUE (p.settings.isOn (Setting::loopEnabled));
-    EXPECT_EQ (textOf ("loop"), "LOOPING ENABLED");
-    editor->tick();   // the loop section's power shows the same setting
     EXPECT_TRUE (el ("loop_length_power").toggled);
 
     click (*editor, "resampling");
     EXPECT_TRUE (p.settings.isOn (Setting::liveResample));
-    EXPECT_EQ (textOf ("resampling"), "RESAMPLE ALL");
+    EXPECT_EQ (textOf ("resampling"), "RESAMPLE: ALL");
 
     auto& mix = el ("mix");
     mix.onMouseDown (mix, qtest::mouseEvent (mix, { 2.0f, 2.0f }));
@@ -266,6 +264,38 @@ TEST_F (Controls, ModifierOctaveMovesByWholeOctavesAndTakesTheKeySnapRangeAlong)
     EXPECT_EQ (p.layout.keySnapStart(), 36);
     EXPECT_EQ (p.layout.keySnapEnd(), 95);
     EXPECT_EQ (editor->keyboardOfSlot (0)->keySnapHigh, 95);
+}
+
+// A click on OCT opens a field for a note name as OCT shows it: Return moves
+// the zone to that note's octave, anything it cannot read or Escape leaves it.
+TEST_F (Controls, ModifierOctaveTakesATypedNoteName)
+{
+    struct Case
+    {
+        const char* typed;
+        bool escape;
+        int zone;
+    };
+    // The zone's highest place is the octave below C8.
+    const Case cases[] { { "C2", false, 48 },   { "e1", false, 36 }, { "C8", false, 108 },
+                         { "G#-1", false, 12 }, { "H3", false, 12 }, { "C1", true, 12 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed);
+        click (*editor, "modifier_octave");
+        juce::TextEditor* field = nullptr;
+        for (auto* child : editor->getChildren())
+            if (auto* t = dynamic_cast<juce::TextEditor*> (child); t != nullptr && t->isVisible())
+                field = t;
+        ASSERT_NE (field, nullptr);
+        EXPECT_EQ (field->getText(), textOf ("modifier_octave"));
+        field->setText (c.typed);
+        // What the field's Return and Escape keys call, once JUCE has posted them.
+        (c.escape ? field->onEscapeKey : field->onReturnKey)();
+        EXPECT_FALSE (field->isVisible());
+        EXPECT_EQ (p.layout.zone(), c.zone);
+        EXPECT_EQ (textOf ("modifier_octave"), keyNoteName (c.zone));
+    }
 }
 
 TEST_F (Controls, KeysnapHandlesSitOnTheFirstKeyOutsideTheRange)
@@ -432,7 +462,8 @@ TEST_F (Controls, AMenuChoiceWritesItsSettingThroughItsParameter)
 
 TEST_F (Controls, SettingsChangedInTheEditorMarkThePresetModified)
 {
-    for (const auto* name : { "latch", "mono", "legato", "loop", "note_quantize_power", "mix", "remove_keyboard" })
+    for (const auto* name :
+         { "latch", "mono", "legato", "loop_length_power", "note_quantize_power", "mix", "remove_keyboard" })
     {
         SCOPED_TRACE (name);
         p.presetModified = false;

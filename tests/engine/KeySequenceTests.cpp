@@ -113,3 +113,17 @@ TEST (KeySequence, GetKeySequenceRangeAndLayers)
     EXPECT_EQ (p.getKeySequence (60, 2).noteOnCount, 2);
     EXPECT_TRUE (p.getKeySequence (60, 1).events.empty());
 }
+
+// Note names read back as keyNoteName writes them (middle C is C3), and
+// nothing else is taken for a key.
+TEST (KeySequence, TypedNoteNames)
+{
+    const std::pair<const char*, int> cases[] { { "C3", 60 },  { "c3", 60 },  { " C#3 ", 61 }, { "Db3", 61 },
+                                                { "bb2", 58 }, { "C-2", 0 },  { "G8", 127 },   { "G#8", -1 },
+                                                { "60", 60 },  { "128", -1 }, { "H3", -1 },    { "C", -1 },
+                                                { "C-", -1 },  { "C3x", -1 }, { "", -1 },      { "C999", -1 } };
+    for (const auto& [text, key] : cases)
+        EXPECT_EQ (parseKeyNoteName (text), key) << text;
+    for (int key = 0; key < 128; ++key)
+        EXPECT_EQ (parseKeyNoteName (keyNoteName (key)), key);
+}

@@ -107,8 +107,12 @@ ICONS = {
     "lower_keyboard": (["M3 3 L8 8 L13 3", "M3 7 L8 12 L13 7"], []),
     "transpose_up": (["M8 13.5 V3", "M4 7 L8 3 L12 7", "M4 13.5 H12"], []),
     "transpose_down": (["M8 2.5 V13", "M4 9 L8 13 L12 9", "M4 2.5 H12"], []),
-    "speed_up": ([], ["M1.5 3 L8 8 L1.5 13 Z", "M8 3 L14.5 8 L8 13 Z"]),
-    "slow_down": (["M4 3.5 L12 8 L4 12.5 Z"], []),
+    # Written as the factors they play at, "2x" and "1/2x": arrows would read as transport controls.
+    "speed_up": (["M1.8 5.6 Q1.8 3.4 4.4 3.4 Q7 3.4 7 5.7 Q7 7.6 1.8 12.6 H7.4",
+                  "M9.6 7.6 L14 12", "M14 7.6 L9.6 12"], []),
+    "slow_down": (["M1.6 3.8 L3.4 2.6 V7.4", "M7.4 2.6 L2.4 13.4",
+                   "M5 9.6 Q5 8.2 6.4 8.2 Q7.8 8.2 7.8 9.6 Q7.8 10.8 5 13.4 H8",
+                   "M10 8 L14 12.4", "M14 8 L10 12.4"], []),
     "chevron": (["M4.5 6.5 L8 10 L11.5 6.5"], []),
     "minus": (["M4 8 H12"], []),
     "plus": (["M4 8 H12", "M8 4 V12"], []),
@@ -477,8 +481,7 @@ def sections():
     c = 70
     phrase = ("PHRASE", [
         ("loop_caption", "LOOP", powered_row(c, l0, "loop_length_power")
-            .add(label_button, 64, "loop_length", h, "FREE")
-            .add(label_button, 128, "loop", h, "LOOPING DISABLED")),
+            .add(label_button, 64, "loop_length", h, "FREE")),
         ("dynamics_caption", "DYNAMICS", powered_row(c, l1, "dynamics_power")
             .add(label_button, 134, "dynamics_control", h, "VELOCITY")
             .add(value_field, 58, "dynamics_control_amt", h, "50%"))])
@@ -501,7 +504,7 @@ def sections():
             .add(label_button, 74, "cascade", h, "CASCADE")),
         ("rows_caption", "ROWS", Row(c, l1, gap=3).add(plain("minus"), 26, "remove_keyboard", h)
             .add(plain("plus"), 26, "add_keyboard", h, gap=8)
-            .add(label_button, 118, "resampling", h, "RESAMPLE LIVE ONLY", size=9))])
+            .add(label_button, 118, "resampling", h, "RESAMPLE: LIVE ONLY", size=9))])
 
     specs = [quantize, phrase, playback, keyboards_card]
     widths = [max(row.x - row.gap for _, _, row in lines) + pad for _, lines in specs]
@@ -602,7 +605,7 @@ def dialogs():
              imgFile=panel_art(dw, dh, "dialog", fill="#13212d", edge="#35536b", radius=10, top="#1a2d3d", opacity=0.93),
              shadow={"color": "#000000", "alpha": 0.6, "blur": 16, "offsetX": 0, "offsetY": 6, "spread": 0},
              children=[
-                 caption("save_dialog_title", 18, 14, 200, "Save Sketch", size=14, colour=TEXT, spacing=0),
+                 caption("save_dialog_title", 18, 14, 200, "Save Preset", size=14, colour=TEXT, spacing=0),
                  caption("save_dialog_prompt", 18, 36, 300, "NAME", size=8.5),
                  el("save_preset_as_text_input", 18, 50, dw - 36, 28,
                     visuals={"bg": "#0a131b", "radius": 5, "strokes": [{"color": BUTTON_EDGE}], "strokeWeight": 1},
@@ -619,7 +622,7 @@ def dialogs():
            imgFile=panel_art(qw, qh, "dialog", fill="#13212d", edge="#35536b", radius=10, top="#1a2d3d"),
            children=[
                caption("confirm_title", 0, 18, qw, "Save Changes?", size=16, colour=TEXT, align="CENTER", spacing=0),
-               caption("confirm_text", 0, 46, qw, "The sketch has changes that are not saved.", size=11,
+               caption("confirm_text", 0, 46, qw, "The preset has changes that are not saved.", size=11,
                        colour="#9fb2c1", align="CENTER", spacing=0),
                label_button("yes_save_changes", qw / 2 - bw * 1.5 - 8, 94, bw, 30, "YES", frames=FRAMES_ACTION, style="primary"),
                label_button("no_dont_save_changes", qw / 2 - bw / 2, 94, bw, 30, "NO", frames=FRAMES_ACTION),
