@@ -5,6 +5,21 @@
 
 #include "engine/ProcessorInterface.h"
 
+void PluginEditor::tellWhatArmingEmptied()
+{
+    const auto published = processor.getPublished();
+    if (published.emptiedCount == toldEmptiedCount)
+        return;
+    toldEmptiedCount = published.emptiedCount;
+    if (published.emptiedKey < 0)
+        return;
+    auto key = keyNoteName (published.emptiedKey);
+    if (published.emptiedLayer > 0)
+        key << " (layer " << (published.emptiedLayer + 1) << ")";
+    noticeToast.show (key + " emptied for recording " + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94"))
+                      + " Undo brings it back");
+}
+
 void PluginEditor::timerCallback()
 {
     firstTickDone = true;
@@ -13,6 +28,7 @@ void PluginEditor::timerCallback()
     // What loads and saves had to tell, one toast after another.
     for (const auto& text : processor.takeNotices())
         noticeToast.show (text);
+    tellWhatArmingEmptied();
     noticeToast.tick();
 
     if (pasteHintTicks > 0 && renderer != nullptr)

@@ -35,6 +35,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message); };
 
     addChildComponent (noticeToast);
+    toldEmptiedCount = processor.getPublished().emptiedCount;
 
     renderer = std::make_unique<FigmaRenderer>();
     renderer->loadDocuments();

@@ -230,6 +230,9 @@ private:
     std::unique_ptr<KeysnapFill> keysnapFill;
     std::unique_ptr<juce::Label> versionLabel;
     NoticeToast noticeToast;
+    // How many emptyings by arming were told already; the next is told once.
+    unsigned toldEmptiedCount = 0;
+    void tellWhatArmingEmptied();
     void placeNoticeToast();
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     std::array<std::unique_ptr<juce::Label>, model::numLayers> rowLabels;

@@ -42,6 +42,15 @@ void Engine::handleModifierDown (int index, int sampleOffset, double, juce::Midi
                 performUndo (sampleOffset, out);
             else if (stepRecording)
                 stepRecUndoNote (sampleOffset, out);
+            else if (captureEvents.empty() && foldedTake.empty())
+            {
+                // Nothing recorded yet: undo takes the arming back, and each
+                // destination its content (each saved one step).
+                const size_t destinations = armedDestKeys.size();
+                cancelArming();
+                for (size_t i = 0; i < destinations; ++i)
+                    performUndo (sampleOffset, out);
+            }
             else
                 wetUndoNote (sampleOffset, out);
             break;

@@ -192,6 +192,9 @@ public:
         double captureLoopMs = 0.0, takeElapsedMs = 0.0, takeProjectedMs = 0.0, loopPositionMs = -1.0;
         bool stepRecording = false;
         double stepCursorMs = 0.0;
+        // The last key that arming emptied, counted so each emptying is told once.
+        unsigned emptiedCount = 0;
+        int emptiedLayer = 0, emptiedKey = -1;
     };
     virtual PublishedState getPublished() const = 0;
 

@@ -58,6 +58,10 @@ Publication::State Publication::state() const noexcept
     s.loopPositionMs = loopPositionMs.load();
     s.stepRecording = stepRecording.load();
     s.stepCursorMs = stepCursorMs.load();
+    s.emptiedCount = emptiedCount.load (std::memory_order_acquire);
+    const int emptied = emptiedKey.load (std::memory_order_relaxed);
+    s.emptiedLayer = emptied >= 0 ? emptied / numKeys : 0;
+    s.emptiedKey = emptied >= 0 ? emptied % numKeys : -1;
     return s;
 }
 

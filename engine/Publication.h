@@ -39,6 +39,12 @@ public:
     void setCaptureLoopMs (double ms) noexcept { captureLoopMs.store (ms); }
     void setTake (double elapsedMs, double projectedMs, double loopPositionMs, bool stepRecording,
                   double stepCursorMs) noexcept;
+    // Arming emptied a key that held something.
+    void setEmptied (int layer, int key) noexcept
+    {
+        emptiedKey.store (layer * numKeys + key, std::memory_order_relaxed);
+        emptiedCount.fetch_add (1, std::memory_order_release);
+    }
     // How long the block waited for keyDataMutex (for benchmarks).
     void setLockWait (double micros) noexcept { lockWaitMicros.store (micros, std::memory_order_relaxed); }
 
@@ -60,4 +66,6 @@ private:
     std::atomic<bool> stepRecording { false };
     std::atomic<double> stepCursorMs { 0.0 };
     std::atomic<double> lockWaitMicros { 0.0 };
+    std::atomic<unsigned> emptiedCount { 0 };
+    std::atomic<int> emptiedKey { -1 };
 };

@@ -184,6 +184,8 @@ void Engine::clearDestination (int key, int sampleOffset, juce::MidiBuffer& out)
         return;
 
     const int layer = captureLayer;
+    if (! sequenceFor (layer, key).events.empty() || (layer == 0 && keyAudio[(size_t) key] != nullptr))
+        published.setEmptied (layer, key);
     pushUndo (key, layer);
     stopKeyOnLayer (layer, key, sampleOffset, out);
     killOverlaps (layer, key, sampleOffset, out);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/harness/EditorFixture.h"
+#include "tests/harness/Snapshots.h"
 
 namespace
 {
@@ -264,6 +265,43 @@ TEST_F (Controls, ModifierOctaveMovesByWholeOctavesAndTakesTheKeySnapRangeAlong)
     EXPECT_EQ (p.layout.keySnapStart(), 36);
     EXPECT_EQ (p.layout.keySnapEnd(), 95);
     EXPECT_EQ (editor->keyboardOfSlot (0)->keySnapHigh, 95);
+}
+
+// Record's click empties the key it aims at: a toast says which, and how to
+// get it back, once; undo before any note brings the content back with the
+// next recording still aimed there. An empty key is not told.
+TEST_F (Controls, ArmingTellsWhichKeyItEmptied)
+{
+    host.setClip (70, qtest::makeClip ({ { 80, 0, 100 } }));
+    for (const int key : { 71, 70 })
+    {
+        p.requests.selectKey (key);
+        host.runBlocks (1);
+        click (*editor, "record");
+        host.runBlocks (1);
+        ASSERT_TRUE (p.captureArmed);
+        editor->tick();
+        const bool told = editor->getNoticeToast().isVisible();
+        EXPECT_EQ (told, key == 70);
+        if (told)
+            EXPECT_EQ (editor->getNoticeToast().currentText(),
+                       keyNoteName (70) + " emptied for recording "
+                           + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94")) + " Undo brings it back");
+        if (told)
+            qtest::writeSnapshot (editor->createComponentSnapshot (editor->getLocalBounds()), "editor-emptied.png");
+
+        p.requests.undoOrRedo (-1);
+        host.runBlocks (1);
+        editor->tick();
+        EXPECT_FALSE (p.captureArmed);
+        EXPECT_EQ (p.getPublished().lastPlayedKey, key);
+    }
+    EXPECT_EQ (p.getKeySequence (70, 0).noteOnCount, 1);
+
+    // Opened afterwards, an editor does not tell it again.
+    auto later = open();
+    later->tick();
+    EXPECT_FALSE (later->getNoticeToast().isVisible());
 }
 
 // A click on OCT opens a field for a note name as OCT shows it: Return moves

@@ -134,6 +134,59 @@ TEST (Capture, RecordEmptiesTheLastPlayedKeyAndCommitsWhatThePluginSent)
     EXPECT_TRUE (sameSeqEvents (p.getKeySequence (70, 0).events, take.events));
 }
 
+// Arming tells when it empties a key that held something, so the editor can
+// say so; undo before anything is recorded takes the arming back and gives
+// the key its content again, with the next recording still aimed at it.
+TEST (Capture, ArmingTellsWhatItEmptiedAndUndoBeforeAnyNoteTakesItBack)
+{
+    EngineHarness h;
+    auto& p = h.proc();
+    const auto old = makeClip ({ { 80, 0, 100 } });
+    h.setClip (70, old);
+    const int record = h.modifierKey (P::modRecord);
+
+    struct Case
+    {
+        int key;
+        bool held;
+    };
+    for (const auto& c : { Case { 70, true }, Case { 71, false } })
+    {
+        SCOPED_TRACE (c.key);
+        const auto before = p.published.state().emptiedCount;
+        p.requests.selectKey (c.key);
+        h.runBlocks (1);
+        p.requests.toggleModifier (P::modRecord);   // a click on Record
+        h.runBlocks (1);
+        ASSERT_TRUE (p.captureArmed);
+        const auto armed = p.published.state();
+        EXPECT_EQ (armed.emptiedCount, before + (c.held ? 1u : 0u));
+        if (c.held)
+        {
+            EXPECT_EQ (armed.emptiedKey, c.key);
+            EXPECT_EQ (armed.emptiedLayer, 0);
+        }
+
+        p.requests.undoOrRedo (-1);
+        h.runBlocks (1);
+        EXPECT_FALSE (p.captureArmed);
+        EXPECT_FALSE (p.published.state().modifierLatched[(size_t) P::modRecord]);
+        EXPECT_EQ (p.published.state().lastPlayedKey, c.key);
+        EXPECT_EQ (p.getKeySequence (c.key, 0).events.size(), c.held ? old.events.size() : 0u);
+    }
+
+    // Once a note is in the take, undo takes that note out and recording goes on.
+    p.requests.selectKey (70);
+    h.runBlocks (1);
+    h.noteOn (h.now() + 10, record);
+    tap (h, h.now() + ms (50), 64);
+    h.runUntil (h.now() + ms (300));
+    p.requests.undoOrRedo (-1);
+    h.runBlocks (1);
+    EXPECT_TRUE (p.captureArmed);
+    EXPECT_TRUE (p.getKeySequence (70, 0).events.empty());
+}
+
 TEST (Capture, WithoutResamplingClipsAreNotRecordedButPlayedNotesAre)
 {
     EngineHarness h;
