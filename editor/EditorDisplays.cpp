@@ -9,9 +9,7 @@
 #include "engine/Timeline.h"
 #include "ui/keyboard/KeyLayout.h"
 
-namespace
-{
-void setText (FigmaElement* e, const juce::String& text)
+void PluginEditor::setText (FigmaElement* e, const juce::String& text)
 {
     if (e != nullptr && e->textContent != text)
     {
@@ -20,6 +18,8 @@ void setText (FigmaElement* e, const juce::String& text)
     }
 }
 
+namespace
+{
 // Stores a value that differs from what is shown, then refreshes its display.
 template <typename T, typename Refresh>
 void whenChanged (T& shown, const T& value, Refresh&& refresh)

@@ -6,6 +6,8 @@
 
 #include "engine/ProcessorInterface.h"
 
+#include <utility>
+
 namespace
 {
 FigmaElement* wireMomentary (FigmaRenderer& renderer, const char* name, std::function<void()> action)
@@ -142,13 +144,26 @@ void PluginEditor::requestLoadSketchFile (const juce::File& file)
         presetLoaded();
 }
 
-void PluginEditor::askAboutUnsavedChanges()
+void PluginEditor::askAboutUnsavedChanges() { askQuestion (false, {}); }
+
+void PluginEditor::askQuestion (bool overwrite, const juce::String& name)
 {
-    if (auto* question = renderer->findElement ("confirm_change_preset"))
+    auto* question = renderer->findElement ("confirm_change_preset");
+    if (question == nullptr)
+        return;
+    // The one question panel asks both; its texts say which.
+    auto* title = renderer->findElement ("confirm_title");
+    auto* text = renderer->findElement ("confirm_text");
+    if (questionTexts.isEmpty() && title != nullptr && text != nullptr)
+        questionTexts = { title->textContent, text->textContent };
+    if (questionTexts.size() == 2)
     {
-        question->setVisible (true);
-        question->toFront (false);
+        setText (title, overwrite ? juce::String ("Replace Preset?") : questionTexts[0]);
+        setText (text, overwrite ? "A preset named \"" + name + "\" exists. Replace it?" : questionTexts[1]);
     }
+    askingOverwrite = overwrite;
+    question->setVisible (true);
+    question->toFront (false);
 }
 
 void PluginEditor::presetLoaded()
@@ -178,6 +193,27 @@ void PluginEditor::answerUnsavedChanges (int answer)
 {
     if (auto* question = renderer->findElement ("confirm_change_preset"))
         question->setVisible (false);
+
+    if (askingOverwrite)
+    {
+        // Yes saves over it, no goes back to the name, cancel closes the dialog.
+        askingOverwrite = false;
+        if (answer > 0)
+        {
+            overwriteAgreed = true;
+            doSaveFromDialog();
+        }
+        else if (answer == 0)
+        {
+            if (auto* input = renderer->getTextEditor ("save_preset_as_text_input"))
+                input->grabKeyboardFocus();
+        }
+        else
+        {
+            cancelSaveDialog();
+        }
+        return;
+    }
 
     if (answer == 0)
     {
@@ -246,6 +282,15 @@ void PluginEditor::doSaveFromDialog()
     if (auto* input = renderer->getTextEditor ("save_preset_as_text_input"))
     {
         const auto name = input->getText().trim();
+        const auto savedAs = ProcessorInterface::userPresetNameFor (name);
+        const bool exists =
+            savedAs.isNotEmpty()
+            && ProcessorInterface::presetFileFor (ProcessorInterface::userPresetPrefix + savedAs).existsAsFile();
+        if (exists && ! std::exchange (overwriteAgreed, false))
+        {
+            askQuestion (true, savedAs);
+            return;
+        }
         attempted = name.isNotEmpty();
         ok = attempted && processor.savePreset (name);
     }

@@ -267,6 +267,12 @@ private:
     // The one load that waits for the answer to the unsaved-changes question.
     juce::String pendingPresetName, pendingSketchPath;
     bool loadAfterSave = false;
+    // The question panel asks about unsaved changes, or whether to save over a preset.
+    bool askingOverwrite = false, overwriteAgreed = false;
+    juce::StringArray questionTexts;
+    void askQuestion (bool overwrite, const juce::String& name);
+    // Shows text in an element (if there is one), repainting only on a change.
+    static void setText (FigmaElement* element, const juce::String& text);
     juce::Component::SafePointer<DropdownMenu> openMenu;
     std::vector<juce::Component::SafePointer<DropdownMenu>> menus;   // every menu not yet deleted
     std::unique_ptr<juce::FileChooser> fileChooser;

@@ -121,6 +121,8 @@ public:
     // The file of a preset name ("User Presets/..." in the user folder); none
     // for a name that would lead out of the presets folder.
     static juce::File presetFileFor (const juce::String& name);
+    // The user preset name a typed name is saved under (empty: none).
+    static juce::String userPresetNameFor (const juce::String& typed);
     virtual juce::StringArray getAvailablePresets() const = 0;
     virtual bool loadPreset (const juce::String& name) = 0;
     virtual bool savePreset (const juce::String& name) = 0;

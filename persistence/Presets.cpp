@@ -177,10 +177,15 @@ bool Engine::savePresetFile (const juce::File& file, const juce::String& name)
     return true;
 }
 
+juce::String ProcessorInterface::userPresetNameFor (const juce::String& typed)
+{
+    const auto name = typed.contains (userPrefix) ? typed.fromFirstOccurrenceOf (userPrefix, false, false) : typed;
+    return juce::File::createLegalFileName (name.trim());
+}
+
 bool Engine::savePreset (const juce::String& name)
 {
-    auto cleaned = name.contains (userPrefix) ? name.fromFirstOccurrenceOf (userPrefix, false, false) : name;
-    cleaned = juce::File::createLegalFileName (cleaned.trim());
+    const auto cleaned = userPresetNameFor (name);
     if (cleaned.isEmpty())
         return false;
 

@@ -529,6 +529,54 @@ TEST_F (PresetBar, UserPresetIsOverwrittenInPlace)
     EXPECT_EQ (browser.textContent, "Live");
 }
 
+// The save dialog asks before it saves over a preset of the typed name: no
+// goes back to the name, cancel closes the dialog, yes saves over it. The
+// question about unsaved changes keeps its own words afterwards.
+TEST_F (PresetBar, SavingUnderAnExistingNameAsksFirst)
+{
+    writePreset ("User Presets/Live", 0);
+    const auto live = Engine::getUserPresetsDirectory().getChildFile ("Live.sketch");
+    auto editor = open();
+    auto* input = nameInput (*editor);
+    ASSERT_NE (input, nullptr);
+    auto& p = host.proc();
+    p.settings.set (Setting::triggerMode, 2);
+
+    auto saveAs = [&] (const char* name)
+    {
+        editor->saveClicked (false);
+        input->setText (name);
+        click (*editor, "save_kit");
+    };
+    saveAs ("Live");
+    EXPECT_TRUE (shown (*editor, "confirm_change_preset"));
+    EXPECT_EQ (element (*editor, "confirm_text").textContent, "A preset named \"Live\" exists. Replace it?");
+    qtest::writeSnapshot (editor->createComponentSnapshot (editor->getLocalBounds()), "editor-replace-question.png");
+    click (*editor, "no_dont_save_changes");
+    EXPECT_TRUE (shown (*editor, "save_preset_as_dialog"));
+    EXPECT_EQ (markOf (live), 0);
+
+    click (*editor, "save_kit");
+    click (*editor, "cancel_loading_new_preset");
+    EXPECT_FALSE (shown (*editor, "save_preset_as_dialog"));
+    EXPECT_EQ (markOf (live), 0);
+
+    saveAs ("Live");
+    click (*editor, "yes_save_changes");
+    EXPECT_FALSE (shown (*editor, "save_preset_as_dialog"));
+    EXPECT_EQ (markOf (live), 2);
+    EXPECT_EQ (current(), "User Presets/Live");
+
+    // A new name is saved at once.
+    saveAs ("Fresh");
+    EXPECT_FALSE (shown (*editor, "confirm_change_preset"));
+    EXPECT_EQ (markOf (Engine::getUserPresetsDirectory().getChildFile ("Fresh.sketch")), 2);
+
+    p.presetModified = true;
+    editor->requestLoadPreset ("User Presets/Live");
+    EXPECT_EQ (element (*editor, "confirm_text").textContent, "The preset has changes that are not saved.");
+}
+
 TEST_F (PresetBar, SaveInPlaceWithoutAPresetFileOpensTheDialog)
 {
     auto editor = open();
