@@ -5,6 +5,47 @@
 #include "editor/ControlTables.h"
 #include "editor/PluginEditor.h"
 #include "engine/ProcessorInterface.h"
+#include "engine/Timeline.h"
+
+namespace
+{
+juce::String counted (double n, const char* one, const char* many)
+{
+    const auto number = juce::String (n, std::abs (n - std::round (n)) < 1e-9 ? 0 : 1);
+    return number + " " + (number == "1" ? one : many);
+}
+
+// A length as a player counts it, at the clip's tempo in 4/4: "1 bar 2 beats".
+juce::String barsAndBeats (double ms, double bpm)
+{
+    const double beats = std::round (std::max (ms, 0.0) * std::max (bpm, 1.0) / 60000.0 * 10.0) / 10.0;
+    const double bars = std::floor (beats / 4.0 + 1e-9);
+    const double rest = beats - 4.0 * bars;
+    juce::StringArray parts;
+    if (bars > 0.0)
+        parts.add (counted (bars, "bar", "bars"));
+    if (rest > 1e-9 || bars == 0.0)
+        parts.add (counted (rest, "beat", "beats"));
+    return parts.joinIntoString (" ");
+}
+
+// What a key holds, in a few words.
+juce::String contentOf (const KeySequence& clip, const KeyAudio* audio)
+{
+    if (audio != nullptr && audio->hasFrames())
+    {
+        const double rate = audio->sampleRate > 0.0 ? audio->sampleRate : 44100.0;
+        return "audio, " + juce::String (audio->buffer.getNumSamples() / rate, 1) + " s, "
+               + (audio->rootNote >= 0 ? "root " + keyNoteName (audio->rootNote) : juce::String ("at its own pitch"));
+    }
+    if (clip.noteOnCount <= 0)
+        return "empty";
+    const auto notes = counted (clip.noteOnCount, "note", "notes");
+    if (clip.isChord)
+        return "a chord of " + notes;
+    return notes + ", " + barsAndBeats (sumOfWaits (clip.events) + std::max (clip.tailMs, 0.0), clip.bpm);
+}
+}
 
 juce::String PluginEditor::modifierHelp (int modIndex) const
 {
@@ -26,8 +67,11 @@ juce::String PluginEditor::keyHelp (int layer, int key) const
         return {};
     if (kb->isFocusedLayer && key >= kb->modifierZoneBase && key <= kb->modifierZoneBase + 11)
         return modifierHelp (key - kb->modifierZoneBase);
-    return "Layer " + juce::String (layer + 1) + " key " + keyNoteName (key)
-           + ": middle-click to hear it; click to select, drag to move (Cmd/Ctrl duplicates, Alt mixes, Shift keeps "
+    const auto audio = layer == 0 ? processor.getKeyAudio (key) : nullptr;
+    return "Layer " + juce::String (layer + 1) + " key " + keyNoteName (key) + ": "
+           + contentOf (processor.getKeySequence (key, layer), audio.get())
+           + ". Middle-click, or double-click and hold, to hear it; click to select, drag to move (Cmd/Ctrl "
+             "duplicates, Alt mixes, Shift keeps "
              "pitches); drop MIDI files on it; right-click for more";
 }
 

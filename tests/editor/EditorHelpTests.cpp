@@ -39,7 +39,9 @@ TEST_F (EditorFixture, EveryControlAndModifierHasATooltip)
     kb.mouseMove (qtest::mouseEvent (kb, kb.findKey (48)->bounds.getCentre()));
     EXPECT_TRUE (kb.getTooltip().startsWith ("Record (C2)"));
     kb.mouseMove (qtest::mouseEvent (kb, kb.findKey (64)->bounds.getCentre()));
-    EXPECT_TRUE (kb.getTooltip().startsWith ("Layer 1 key E3: middle-click to hear it"));
+    EXPECT_TRUE (
+        kb.getTooltip().startsWith ("Layer 1 key E3: empty. Middle-click, or double-click and hold, to hear it"))
+        << kb.getTooltip();
     auto& upper = *editor->keyboardOfSlot (2);
     upper.mouseMove (qtest::mouseEvent (upper, upper.findKey (48)->bounds.getCentre()));
     EXPECT_TRUE (upper.getTooltip().startsWith ("Layer 3 key C2"));
@@ -156,4 +158,39 @@ TEST_F (EditorFixture, DraggableValuesShowADragCursor)
             << name;
     EXPECT_EQ (element (*editor, "move_modifiers").getMouseCursor(),
                juce::MouseCursor (juce::MouseCursor::LeftRightResizeCursor));
+}
+
+// A key's tooltip says what the key holds: its notes and their length in bars
+// and beats at the clip's tempo, a chord, or audio with its length and root.
+TEST_F (EditorFixture, KeyTooltipsSayWhatTheKeyHolds)
+{
+    auto editor = open (1);
+    auto a = std::make_shared<KeyAudio>();
+    a->buffer.setSize (2, 60000);
+    a->sampleRate = 24000.0;
+    a->rootNote = 60;
+    qtest::loadAudioKeys (host.proc(), { { 70, a } });
+
+    struct Case
+    {
+        int key;
+        KeySequence clip;
+        const char* says;
+    };
+    const Case cases[] {
+        { 62, qtest::makeClip ({ { 60, 0, 250 } }), "1 note, 0.5 beats" },
+        { 64, qtest::makeClip ({ { 60, 0, 1000 }, { 64, 1000, 1000 }, { 67, 2000, 1000 } }), "3 notes, 1 bar 2 beats" },
+        { 65, qtest::makeClip ({ { 60, 0, 500 }, { 64, 0, 500 }, { 67, 0, 500 } }), "a chord of 3 notes" },
+        { 67, qtest::makeClip ({ { 60, 0, 250 }, { 62, 1750, 250 } }, 120.0, 2000.0), "2 notes, 2 bars" },
+        { 70, {}, "audio, 2.5 s, root C3" },
+    };
+    auto& kb = *editor->keyboardOfSlot (0);
+    for (const auto& c : cases)
+    {
+        if (c.key != 70)
+            host.setClip (c.key, c.clip);
+        kb.mouseMove (qtest::mouseEvent (kb, kb.findKey (c.key)->bounds.getCentre()));
+        EXPECT_TRUE (kb.getTooltip().startsWith ("Layer 1 key " + keyNoteName (c.key) + ": " + c.says + ". "))
+            << kb.getTooltip();
+    }
 }

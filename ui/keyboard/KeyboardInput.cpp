@@ -98,9 +98,12 @@ void QuorvelKeyboard::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    // A middle-button press auditions the key as if it were played, for as
-    // long as the button is held; it leaves the selection alone.
-    if (e.mods.isMiddleButtonDown())
+    // A middle-button press, or the second press of a double click (for a
+    // trackpad), auditions the key as if it were played, for as long as the
+    // button is held; it leaves the selection alone.
+    const bool secondPress = e.getNumberOfClicks() >= 2 && e.mods.isLeftButtonDown()
+                             && ! (e.mods.isShiftDown() || e.mods.isCommandDown() || e.mods.isAltDown());
+    if (e.mods.isMiddleButtonDown() || secondPress)
     {
         mouseHeldKeys.insert (k);
         if (onNoteOn)

@@ -525,4 +525,15 @@ TEST_F (KeyboardInput, HoverAndMiddleButtonAudition)
     kb.mouseUp (qtest::mouseEvent (kb, at (70)));
     EXPECT_EQ (log, (std::vector<juce::String> { "on 70 1", "off 70" }));
     EXPECT_EQ (kb.selectedKeys, (QuorvelKeyboard::KeySet { 62 }));
+
+    // Without a middle button: double-click and hold. The first click selects.
+    log.clear();
+    const juce::ModifierKeys left (juce::ModifierKeys::leftButtonModifier);
+    press (72, left);
+    kb.mouseUp (qtest::mouseEvent (kb, at (72)));
+    EXPECT_TRUE (log.empty());
+    kb.mouseDown (qtest::mouseEvent (kb, at (72), left, {}, 2));
+    kb.mouseUp (qtest::mouseEvent (kb, at (72)));
+    EXPECT_EQ (log, (std::vector<juce::String> { "on 72 1", "off 72" }));
+    EXPECT_EQ (kb.selectedKeys, (QuorvelKeyboard::KeySet { 72 }));
 }
