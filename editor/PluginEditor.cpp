@@ -281,10 +281,14 @@ void PluginEditor::mountKeyboardLayer (const juce::String& groupName, int layer,
         if (juce::isPositiveAndBelow (index, ProcessorInterface::numModifiers))
             processor.requestModifierToggle (index);
     };
+    // A click on a row's key focuses its layer, and aims the next recording there.
     kb->onSelectionChanged = [this, layer] (const QuorvelKeyboard::KeySet&, int anchor)
     {
-        if (anchor >= 0 && layer == processor.getFocusedLayer())
-            processor.requestSelectedKey (anchor);
+        if (anchor < 0)
+            return;
+        if (layer != processor.getFocusedLayer())
+            processor.requestFocusLayer (layer);
+        processor.requestSelectedKey (anchor);
     };
 
     wireKeyGestures (*kb, layer);

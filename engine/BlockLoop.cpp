@@ -151,6 +151,10 @@ void Engine::applyRequests (double rate)
     applyStopKeyRequests (blockOut);
     applyModifierToggles (blockOut, rate);
 
+    // A layer focused from the editor: the same switch as the layer keys make.
+    if (const int layer = requests.takeFocusLayer(); layer != Requests::noLayer)
+        switchLayer (clampInt (layer, 0, numLayers - 1) - layout.focusedLayer(), 0, blockOut);
+
     const int undoRedo = requests.takeUndoOrRedo();
     if (undoRedo != 0)
     {

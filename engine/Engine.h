@@ -146,6 +146,7 @@ public:
     void requestModifierToggle (int modIndex) override;
     void requestUndoRedo (int direction) override { requests.undoOrRedo (direction > 0 ? 1 : -1); }
     void requestSelectedKey (int key) override { requests.selectKey (key); }
+    void requestFocusLayer (int layer) override { requests.focusLayer (layer); }
     juce::MidiKeyboardState& keyboardStateOf (int layer) override;
     PublishedState getPublished() const override { return published.state(); }
     void postNotices (const juce::StringArray& texts) override { notices.post (texts); }

@@ -179,6 +179,8 @@ public:
     // +1 redo, -1 undo.
     virtual void requestUndoRedo (int direction) = 0;
     virtual void requestSelectedKey (int key) = 0;
+    // Plays and records on this layer from the next block (a row shown).
+    virtual void requestFocusLayer (int layer) = 0;
     // Notes played on the editor's keyboards: 0 for layer 0 and the modifier
     // zone, 1..3 for layers 1..3. The block loop drains them.
     virtual juce::MidiKeyboardState& keyboardStateOf (int layer) = 0;

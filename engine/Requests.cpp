@@ -23,6 +23,7 @@ void Requests::forgetPerformanceRequests() noexcept
 {
     modifierToggles.store (0);
     selectedKey.store (noKey);
+    focusedLayer.store (noLayer);
 }
 
 uint64_t Requests::takeStopKeys (int layer, int half) noexcept

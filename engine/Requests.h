@@ -13,7 +13,7 @@
 class Requests
 {
 public:
-    static constexpr int noZoneMove = -1, noKey = -2;
+    static constexpr int noZoneMove = -1, noKey = -2, noLayer = -1;
 
     Requests();
 
@@ -30,6 +30,8 @@ public:
     void undoOrRedo (int direction) noexcept { undoRedo.store (direction < 0 ? -1 : direction > 0 ? 1 : 0); }
     // The key the next recording goes to.
     void selectKey (int key) noexcept { selectedKey.store (key); }
+    // The layer to play and record on, as its layer keys would move there.
+    void focusLayer (int layer) noexcept { focusedLayer.store (layer); }
     // A preparation drops what was asked of the playing before it.
     void forgetPerformanceRequests() noexcept;
 
@@ -45,6 +47,7 @@ public:
     uint32_t takeModifierToggles() noexcept { return modifierToggles.exchange (0); }
     int takeUndoOrRedo() noexcept { return undoRedo.exchange (0); }
     int takeSelectedKey() noexcept { return selectedKey.exchange (noKey); }
+    int takeFocusLayer() noexcept { return focusedLayer.exchange (noLayer); }
 
 private:
     std::atomic<bool> notesOff { false }, scaleRescan { true }, requantizeVoices { false };
@@ -53,4 +56,5 @@ private:
     std::atomic<uint32_t> modifierToggles { 0 };
     std::atomic<int> undoRedo { 0 };
     std::atomic<int> selectedKey { noKey };
+    std::atomic<int> focusedLayer { noLayer };
 };

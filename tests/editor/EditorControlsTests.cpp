@@ -304,6 +304,25 @@ TEST_F (Controls, ArmingTellsWhichKeyItEmptied)
     EXPECT_FALSE (later->getNoticeToast().isVisible());
 }
 
+// A click on a key of any row focuses that row's layer and aims the next
+// recording at the key, as the layer keys and a played key would.
+TEST_F (Controls, ClickingAKeyFocusesItsRow)
+{
+    ASSERT_EQ (p.getFocusedLayer(), 0);
+    for (const int layer : { 2, 1, 0 })
+    {
+        SCOPED_TRACE (layer);
+        auto& kb = *editor->keyboardOfSlot (layer);
+        const int key = 70 + layer;
+        const auto event = qtest::mouseEvent (kb, kb.findKey (key)->bounds.getCentre());
+        kb.mouseDown (event);
+        kb.mouseUp (event);
+        host.runBlocks (1);
+        EXPECT_EQ (p.getFocusedLayer(), layer);
+        EXPECT_EQ (p.getPublished().lastPlayedKey, key);
+    }
+}
+
 // A click on OCT opens a field for a note name as OCT shows it: Return moves
 // the zone to that note's octave, anything it cannot read or Escape leaves it.
 TEST_F (Controls, ModifierOctaveTakesATypedNoteName)
