@@ -126,8 +126,10 @@ void DropdownMenu::showAt (juce::Point<int> screenPosition, std::vector<Item> ne
 
         if (y + H > host->getHeight())
         {
-            // Shortened to the room left below, never under three rows; then it scrolls.
-            const int room = std::max (3 * itemHeight, host->getHeight() - y - 2 * shadowMargin - 2 * padding);
+            // Without room below it moves up, as far as the window's top; only a
+            // window too short for it shortens it (never under three rows), and
+            // then it scrolls.
+            const int room = std::max (3 * itemHeight, host->getHeight() - 2 * shadowMargin - 2 * padding);
             if (room < visibleHeight)
             {
                 visibleHeight = room;

@@ -81,16 +81,32 @@ TEST (DropdownMenuTest, HeightsScrollingAndWidth)
     unlimited->dismiss();
 }
 
-TEST (DropdownMenuTest, ShortenedAboveTheEditorsBottomButNeverBelowThreeRows)
+// Near the window's bottom a menu moves up whole; only a window too short for
+// it shortens it, never under three rows, and then it scrolls.
+TEST (DropdownMenuTest, MovesUpBeforeItIsShortenedButNeverBelowThreeRows)
 {
     const EmbeddedMenuTheme theme;
-    Host host;
-    auto* m = host.newMenu();
-    m->showAt ({ 100, 1000 }, numbered (10), 1.0f, &host);
-    EXPECT_EQ (m->visibleHeight, 72);   // three rows
-    EXPECT_LE (m->getBottom(), host.getHeight());
-    EXPECT_LT (m->visibleHeight, m->contentHeight);
-    m->dismiss();
+    struct Case
+    {
+        int hostHeight, rows;
+        bool whole;
+    };
+    for (const auto& c : { Case { 1084, 10, true }, Case { 200, 10, false }, Case { 40, 10, false } })
+    {
+        SCOPED_TRACE (c.hostHeight);
+        Host host;
+        host.setSize (1200, c.hostHeight);
+        auto* m = host.newMenu();
+        m->showAt ({ 100, c.hostHeight - 20 }, numbered (c.rows), 1.0f, &host);
+        EXPECT_EQ (m->visibleHeight == m->contentHeight, c.whole);
+        EXPECT_GE (m->visibleHeight, 72);   // three rows at least
+        if (m->visibleHeight + 40 <= c.hostHeight)
+        {
+            EXPECT_LE (m->getBottom(), host.getHeight());
+            EXPECT_GE (m->getY(), 0);
+        }
+        m->dismiss();
+    }
 }
 
 TEST (DropdownMenuTest, ChoosingAndNotChoosing)
