@@ -88,9 +88,23 @@ void PluginEditor::feedKeys (int layer, const std::array<int, ProcessorInterface
             continue;
         shownNoteCounts[(size_t) layer][(size_t) key] = count;
         if (count < 1)
+        {
             kb->clearKeyData (key);
-        else
-            kb->setKeyData (key, processor.getKeySequence (key, layer));
+            continue;
+        }
+        auto clip = processor.getKeySequence (key, layer);
+        if (clip.events.empty())
+        {
+            // Audio without notes shows as one note of the key held for the audio's length.
+            const auto audio = layer == 0 ? processor.getKeyAudio (key) : nullptr;
+            const double ms =
+                audio != nullptr && audio->hasFrames()
+                    ? 1000.0 * audio->buffer.getNumSamples() / (audio->sampleRate > 0.0 ? audio->sampleRate : 44100.0)
+                    : 1000.0;
+            clip.events = { { key, 100, 1, true, 0.0 }, { key, 0, 1, false, ms } };
+            clip.recompute();
+        }
+        kb->setKeyData (key, clip);
     }
 }
 

@@ -201,8 +201,11 @@ int Engine::noteCountForDisplayLocked (int key, int layer) const
     const int base = layout.appliedZone();
     if (layer == playLayer && key >= base && key < base + numModifiers)
         return 0;
-    return layer >= 1 && layer <= 3 ? upperKeys[(size_t) layer - 1][(size_t) key].noteOnCount
-                                    : keys[(size_t) key].noteOnCount;
+    if (layer >= 1 && layer <= 3)
+        return upperKeys[(size_t) layer - 1][(size_t) key].noteOnCount;
+    // A key with audio and no notes still holds something to show.
+    const bool audio = keyAudio[(size_t) key] != nullptr && keyAudio[(size_t) key]->hasFrames();
+    return std::max (keys[(size_t) key].noteOnCount, audio ? 1 : 0);
 }
 
 int Engine::getNoteCountForDisplay (int key, int layer) const

@@ -621,3 +621,17 @@ TEST (AudioLink, RingThatShrinksWhileThePluginPlaysIsLeftAlone)
     h.runBlocks (1);
     EXPECT_EQ (AudioLinkHub::loadPosition (bus.header->readPosition), 256);
 }
+
+// A key that holds audio and no notes is shown as holding something, on its
+// layer only; a key with notes shows their count.
+TEST (AudioKeys, AudioOnlyKeysShowAsFilled)
+{
+    EngineHarness h;
+    auto& p = h.proc();
+    h.setClip (62, qtest::makeClip ({ { 60, 0, 100 }, { 64, 100, 100 } }));
+    p.applyKeyEdits ({}, {}, { { 60, constant (0.5f, 48000.0, 4800) }, { 62, constant (0.5f, 48000.0, 4800) } }, 0);
+    EXPECT_EQ (p.getNoteCountForDisplay (60, 0), 1);
+    EXPECT_EQ (p.getNoteCountForDisplay (62, 0), 2);
+    EXPECT_EQ (p.getNoteCountForDisplay (61, 0), 0);
+    EXPECT_EQ (p.getNoteCountForDisplay (60, 1), 0);
+}
