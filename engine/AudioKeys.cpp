@@ -54,7 +54,7 @@ bool Engine::emitAudioSlice (int key, int velocity, int step, double hostSampleR
     const int index = d < 0 ? 0 : (((d + step) % c) + c) % c;
     const double r = (audio->sampleRate > 0.0 ? audio->sampleRate : 44100.0) * 0.001;
     const auto N = (double) audio->buffer.getNumSamples();
-    const double offset = sliceOffsetMs.load();
+    const double offset = settings.sliceOffsetMs();
     const auto& t = stepGroups.groupTimes;
 
     const double startF = checked::real (std::trunc (r * offset + r * (t[(size_t) index] - t[0])), 0.0, 0.0, N);

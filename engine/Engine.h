@@ -160,14 +160,12 @@ public:
     UserSettings userSettings;
     Notices notices;
     juce::String currentPresetName;
-    std::atomic<bool> presetModified { false };
 
     //==============================================================================
     // Settings: written by the editor, the host and the state document, read
     // by the audio thread.
     // The declared settings (see Settings.h).
     SettingValues settings;
-    std::atomic<double> sliceOffsetMs { 0.0 };
     std::atomic<bool> cascadeEnabled { true };
     // The modifier zone, the rows shown and focused, the layers' flags and
     // the key-snap range; the editor leaves the applied zone's keys out of
@@ -595,7 +593,6 @@ public:
     int audioLinkBus = 1;
     // The process's hub; tests give an instance a hub of its own before preparing it.
     AudioLinkHub* audioLinkHub = &AudioLinkHub::getInstance();
-    std::atomic<bool> audioLinkListening { false };   // this instance counts among its bus's listeners
     juce::AudioBuffer<float> linkBuffer;
 
     void prepareAudioKeys (double rate, int maximumBlockSize);
@@ -664,6 +661,10 @@ public:
     void setKeyAudioForEdit (int key, std::shared_ptr<const KeyAudio> audio);
 
 private:
+    // Written by the editor, loads, edits and the audio thread's recordings.
+    std::atomic<bool> presetModified { false };
+    // This instance counts among its bus's listeners (the audio thread and the host's preparation).
+    std::atomic<bool> audioLinkListening { false };
     void timerCallback() override
     {
         serviceAudioThreadRoom();

@@ -123,6 +123,11 @@ public:
     // Stores the value as it is: the caller clamps (see storeSetting).
     void set (Setting setting, int value) noexcept { values[index (setting)].store (value); }
 
+    // Where an audio key's step slices start, in ms: the one setting that is
+    // not a whole number; only the state document and presets set it.
+    double sliceOffsetMs() const noexcept { return sliceOffset.load(); }
+    void setSliceOffsetMs (double ms) noexcept { sliceOffset.store (ms); }
+
 private:
     static size_t index (Setting setting) noexcept
     {
@@ -130,6 +135,7 @@ private:
         return i < (size_t) numDeclaredSettings ? i : 0;
     }
     std::array<std::atomic<int>, numDeclaredSettings> values;
+    std::atomic<double> sliceOffset { 0.0 };
 };
 
 // One host setting as the host sees it: whole values minimum..maximum; texts

@@ -89,7 +89,7 @@ void Engine::writeSettingsXml (juce::XmlElement& e) const
     e.setAttribute ("modifierOptions", 1);
     for (const auto& setting : settingDeclarations())
         e.setAttribute (setting.attribute, setting.load (settings));
-    writeReal (e, "sliceOffsetMs", sliceOffsetMs.load());
+    writeReal (e, "sliceOffsetMs", settings.sliceOffsetMs());
     e.setAttribute ("cascadeEnabled", cascadeEnabled.load() ? 1 : 0);
     e.setAttribute ("focusedLayer", layout.focusedLayer());
     e.setAttribute ("visibleLayers", layout.visibleLayers());

@@ -189,7 +189,7 @@ Engine::SnapshotSettings Engine::currentSettings() const
     const auto& declarations = settingDeclarations();
     for (size_t i = 0; i < declarations.size(); ++i)
         s.values[i] = declarations[i].load (settings);
-    s.sliceOffsetMs = sliceOffsetMs.load();
+    s.sliceOffsetMs = settings.sliceOffsetMs();
     s.playLayer = playLayer;
     s.visibleLayers = layout.visibleLayers();
     for (size_t l = 0; l < (size_t) numLayers; ++l)
@@ -212,7 +212,7 @@ void Engine::applySettings (const SnapshotSettings& s)
     const auto& declarations = settingDeclarations();
     for (size_t i = 0; i < declarations.size(); ++i)
         declarations[i].store (settings, std::clamp (s.values[i], declarations[i].minimum, declarations[i].maximum));
-    sliceOffsetMs.store (s.sliceOffsetMs);
+    settings.setSliceOffsetMs (s.sliceOffsetMs);
     // The interaction decides the cascade.
     cascadeEnabled.store (settings.get (Setting::keyboardInteraction) == 2);
     const int visible = std::clamp (s.visibleLayers, 1, numLayers);

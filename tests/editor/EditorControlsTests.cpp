@@ -523,24 +523,24 @@ TEST_F (Controls, SettingsChangedInTheEditorMarkThePresetModified)
          { "latch", "mono", "legato", "loop_length_power", "note_quantize_power", "mix", "remove_keyboard" })
     {
         SCOPED_TRACE (name);
-        p.presetModified = false;
+        p.setPresetModified (false);
         auto& e = el (name);
         if (e.onMouseDown)
             e.onMouseDown (e, qtest::mouseEvent (e, { 2.0f, 2.0f }));
         if (e.onValueChange)
             e.onValueChange (e, 1.0f);
-        EXPECT_TRUE (p.presetModified.load());
+        EXPECT_TRUE (p.isPresetModified());
     }
     for (const auto* name : { "slow_down_options", "invert_up_options" })
     {
         SCOPED_TRACE (name);
-        p.presetModified = false;
+        p.setPresetModified (false);
         pressForMenu (name).selectItemAt (0);
-        EXPECT_TRUE (p.presetModified.load());
+        EXPECT_TRUE (p.isPresetModified());
     }
 
     // A change from the host's automation is not the user's edit of the preset.
-    p.presetModified = false;
+    p.setPresetModified (false);
     plugin.hostParameters()[HostSetting::triggerMode]->setValueNotifyingHost (0.0f);
-    EXPECT_FALSE (p.presetModified.load());
+    EXPECT_FALSE (p.isPresetModified());
 }

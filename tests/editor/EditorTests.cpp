@@ -404,7 +404,7 @@ TEST_F (PresetBar, UnsavedChangesAskFirst)
 
     auto modifiedRequest = [&]
     {
-        host.proc().presetModified = true;
+        host.proc().setPresetModified (true);
         editor->requestLoadPreset ("Chosen");
         EXPECT_TRUE (shown (*editor, "confirm_change_preset"));
         EXPECT_EQ (current(), "Factory");
@@ -459,7 +459,7 @@ TEST_F (PresetBar, FailedAndReadOnlySavesAreToldAndChangeNothing)
 
     // A folder that is not empty where the file would go: the write cannot replace it.
     ASSERT_TRUE (Engine::getUserPresetsDirectory().getChildFile ("Blocked.sketch").getChildFile ("in").create());
-    host.proc().presetModified = true;
+    host.proc().setPresetModified (true);
     editor->requestLoadPreset ("Chosen");
     click (*editor, "yes_save_changes");
     input->setText ("Blocked");
@@ -504,7 +504,7 @@ TEST_F (PresetBar, UserPresetIsOverwrittenInPlace)
     auto& browser = *editor->getRenderer()->findElement ("preset_browser");
 
     host.proc().settings.set (Setting::triggerMode, 2);
-    host.proc().presetModified = true;
+    host.proc().setPresetModified (true);
     editor->tick();
     EXPECT_EQ (browser.textContent, "Live*");
 
@@ -520,10 +520,10 @@ TEST_F (PresetBar, UserPresetIsOverwrittenInPlace)
     // Shift-save writes over the loaded user preset without the dialog.
     ASSERT_TRUE (host.proc().loadPreset ("User Presets/Live"));
     host.proc().settings.set (Setting::triggerMode, 0);
-    host.proc().presetModified = true;
+    host.proc().setPresetModified (true);
     editor->saveClicked (true);
     EXPECT_FALSE (shown (*editor, "save_preset_as_dialog"));
-    EXPECT_FALSE (host.proc().presetModified.load());
+    EXPECT_FALSE (host.proc().isPresetModified());
     EXPECT_EQ (markOf (live), 0);
     editor->tick();
     EXPECT_EQ (browser.textContent, "Live");
@@ -572,7 +572,7 @@ TEST_F (PresetBar, SavingUnderAnExistingNameAsksFirst)
     EXPECT_FALSE (shown (*editor, "confirm_change_preset"));
     EXPECT_EQ (markOf (Engine::getUserPresetsDirectory().getChildFile ("Fresh.sketch")), 2);
 
-    p.presetModified = true;
+    p.setPresetModified (true);
     editor->requestLoadPreset ("User Presets/Live");
     EXPECT_EQ (element (*editor, "confirm_text").textContent, "The preset has changes that are not saved.");
 }

@@ -21,7 +21,7 @@ struct GuidePictures : EditorFixture
             juce::File (QUORVEL_SOURCE_DIR).getChildFile ("resources/presets/Chords/Pop Progressions.sketch");
         EXPECT_TRUE (p.loadSketchFile (preset));
         p.currentPresetName = "Chords/Pop Progressions";
-        p.presetModified = false;
+        p.setPresetModified (false);
         auto editor = open (rows, 1200);
         editor->tick();
         return editor;

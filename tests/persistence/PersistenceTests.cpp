@@ -67,7 +67,7 @@ TEST (StateDocument, RoundTripKeepsEverySettingAndEveryKey)
     a.settings.set (Setting::invert1Dir, 1);
     a.settings.set (Setting::invert2Dir, 0);
     a.settings.set (Setting::stepChordAware, false);
-    a.sliceOffsetMs.store (12.345);
+    a.settings.setSliceOffsetMs (12.345);
     a.settings.set (Setting::inputQuantPower, true);
     a.settings.set (Setting::inputQuantNote, 3);
     a.settings.set (Setting::inputQuantFeel, 2);
@@ -116,7 +116,7 @@ TEST (StateDocument, RoundTripKeepsEverySettingAndEveryKey)
     EXPECT_EQ (b.settings.get (Setting::invert1Dir), 1);
     EXPECT_EQ (b.settings.get (Setting::invert2Dir), 0);
     EXPECT_FALSE (b.settings.isOn (Setting::stepChordAware));
-    EXPECT_EQ (b.sliceOffsetMs.load(), 12.345);
+    EXPECT_EQ (b.settings.sliceOffsetMs(), 12.345);
     EXPECT_TRUE (b.settings.isOn (Setting::inputQuantPower));
     EXPECT_EQ (b.settings.get (Setting::inputQuantNote), 3);
     EXPECT_EQ (b.settings.get (Setting::inputQuantFeel), 2);
@@ -184,26 +184,26 @@ TEST (StateDocument, PresetNameAndUnsavedMarkComeBack)
 {
     Engine a;
     a.currentPresetName = "Chords/Pop Progressions";
-    a.presetModified = true;
+    a.setPresetModified (true);
     const auto saved = stateOf (a);
 
     Engine b;
     b.currentPresetName = "Init";
     b.setStateInformation (saved.getData(), (int) saved.getSize());
     EXPECT_EQ (b.getCurrentPresetName(), "Chords/Pop Progressions");
-    EXPECT_TRUE (b.presetModified.load());
+    EXPECT_TRUE (b.isPresetModified());
 
-    a.presetModified = false;
+    a.setPresetModified (false);
     const auto clean = stateOf (a);
     b.setStateInformation (clean.getData(), (int) clean.getSize());
-    EXPECT_FALSE (b.presetModified.load());
+    EXPECT_FALSE (b.isPresetModified());
 
     Engine c;
     c.currentPresetName = "Init";
-    c.presetModified = true;
+    c.setPresetModified (true);
     load (c, "<QuorvelState version=\"5\" triggerMode=\"2\"/>");
     EXPECT_EQ (c.getCurrentPresetName(), "Init");
-    EXPECT_FALSE (c.presetModified.load());
+    EXPECT_FALSE (c.isPresetModified());
 }
 
 TEST (StateDocument, EdgeCasesLoadAsTheTableSays)
@@ -423,7 +423,7 @@ TEST (Presets, LoadingASketchIsOneUndoStep)
     h.setClip (61, makeClip ({ { 61, 0, 100 } }), 2);
     p.settings.set (Setting::triggerMode, 0);
     p.currentPresetName = "Before";
-    p.presetModified = true;   // as undo and redo leave it
+    p.setPresetModified (true);   // as undo and redo leave it
     const auto before = stateOf (p);
 
     // The sketch: other keys, other settings, and no container for layer 2.
@@ -633,7 +633,7 @@ TEST (KeyEdits, MoveIsOneUndoStepAndInvalidKeysDoNothing)
     EXPECT_TRUE (p.getKeySequence (60, 0).events.empty());
     EXPECT_EQ (p.getKeySequence (64, 0).noteOnCount, 2);
     EXPECT_EQ (p.published.noteOnCount (64), 2);
-    EXPECT_TRUE (p.presetModified.load());
+    EXPECT_TRUE (p.isPresetModified());
     ASSERT_EQ (p.history.size (UndoHistory::Side::undo), 1u);
 
     p.requests.undoOrRedo (-1);

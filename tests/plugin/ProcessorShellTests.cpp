@@ -137,7 +137,7 @@ TEST (ProcessorShell, TheEditorsSettingsGoThroughTheirDeclarations)
     {
         SCOPED_TRACE ((int) c.setting);
         Engine p;
-        p.presetModified = false;
+        p.setPresetModified (false);
         p.requests.takeRequantize();
         ProcessorInterface& editorView = p;
         editorView.setSetting (c.setting, c.written);

@@ -79,7 +79,7 @@ TEST (FactoryPresets, InitLoadsUnderAPluginWrapperAndCannotBeUndone)
 
     EXPECT_EQ (p.currentPresetName, "Init");
     EXPECT_TRUE (p.history.empty (UndoHistory::Side::undo));
-    EXPECT_FALSE (p.presetModified.load());
+    EXPECT_FALSE (p.isPresetModified());
     presets.getChildFile ("Init.sketch").deleteFile();
 }
 
