@@ -323,6 +323,40 @@ TEST_F (Controls, ClickingAKeyFocusesItsRow)
     }
 }
 
+// The key the next recording goes to and the selection can be the same key:
+// its red marker and the selection's light outline both show, in that order
+// from the key's edge inward.
+TEST_F (Controls, TheRecordMarkerAndTheSelectionShowTogether)
+{
+    host.setClip (64, qtest::makeClip ({ { 64, 0, 400 } }));
+    auto& kb = *editor->keyboardOfSlot (0);
+    const auto bounds = kb.findKey (64)->bounds;
+    const auto event = qtest::mouseEvent (kb, bounds.getCentre().withY (bounds.getBottom() - 12.0f));
+    kb.mouseDown (event);
+    kb.mouseUp (event);
+    host.runBlocks (1);
+    editor->tick();
+    ASSERT_EQ (kb.selectedKeys, (QuorvelKeyboard::KeySet { 64 }));
+    ASSERT_EQ (p.getPublished().lastPlayedKey, 64);
+
+    const auto image = kb.createComponentSnapshot (kb.getLocalBounds());
+    const int y = juce::roundToInt (bounds.getBottom() - 20.0f);
+    int red = -1, white = -1;
+    for (int x = juce::roundToInt (bounds.getX()); x < juce::roundToInt (bounds.getX()) + 9; ++x)
+    {
+        const auto c = image.getPixelAt (x, y);
+        if (red < 0 && c.getRed() > 150 && c.getGreen() < 110 && c.getBlue() < 110)
+            red = x;
+        // The outline, tinted by the marker's veil: light against the key's fill.
+        if (white < 0 && red >= 0 && x > red && qtest::relativeLuminance (c) > 0.5)
+            white = x;
+    }
+    EXPECT_GE (red, 0);
+    EXPECT_GT (white, red);
+
+    qtest::writeSnapshot (image, "keyboard-marker-and-selection.png");
+}
+
 // A click on OCT opens a field for a note name as OCT shows it: Return moves
 // the zone to that note's octave, anything it cannot read or Escape leaves it.
 TEST_F (Controls, ModifierOctaveTakesATypedNoteName)
