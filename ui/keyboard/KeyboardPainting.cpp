@@ -369,14 +369,17 @@ void QuorvelKeyboard::drawMarks (juce::Graphics& g, const KeyInfo& k) const
     }
     if (selectedKeys.count (note) > 0)
     {
-        // A light veil, faint on black keys so they stay black. The outline
-        // sits inside the edge, where a record marker goes, so both show.
+        // A light veil, faint on black keys so they stay black. On a key
+        // with a record marker at its edge the outline moves inside it, so
+        // both show.
+        const bool marked = ! inActiveZone (note) && (recordDests.count (note) > 0 || note == prospectiveDest);
+        const float outlineInset = marked ? 3.6f : 2.0f;
         g.setColour (juce::Colours::white.withAlpha ((juce::uint8) (k.isBlack ? 0x18 : 0x4C)));
         g.fillRoundedRectangle (inset (b, 1.0f), markRadius (b));
         g.setColour (darkColour.withAlpha ((juce::uint8) 0x90));
-        g.drawRoundedRectangle (inset (b, 3.6f), markRadius (b), 3.0f);
+        g.drawRoundedRectangle (inset (b, outlineInset), markRadius (b), 3.0f);
         g.setColour (juce::Colours::white);
-        g.drawRoundedRectangle (inset (b, 3.6f), markRadius (b), 2.0f);
+        g.drawRoundedRectangle (inset (b, outlineInset), markRadius (b), 2.0f);
     }
 
     // Record destinations and the key a recording would go to, in the red of recording.
