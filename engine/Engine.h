@@ -386,6 +386,9 @@ public:
     static constexpr size_t takeEventLimit = captureReserveEvents / 2;
 
     bool captureArmed = false;
+    // The undo steps this arming saved that are still the newest: undo before
+    // any note takes back that many (an edit or load meanwhile makes it 0).
+    int armingUndoSteps = 0;
     bool captureTriggersKeys = false;
     bool pickDestinationOnFirstKey = false;
     int captureLayer = 0;

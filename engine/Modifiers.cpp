@@ -45,10 +45,11 @@ void Engine::handleModifierDown (int index, int sampleOffset, double, juce::Midi
             else if (captureEvents.empty() && foldedTake.empty())
             {
                 // Nothing recorded yet: undo takes the arming back, and each
-                // destination its content (each saved one step).
-                const size_t destinations = armedDestKeys.size();
+                // destination its content, while the arming's steps are the
+                // newest (an edit or load meanwhile has its own).
+                const int steps = armingUndoSteps;
                 cancelArming();
-                for (size_t i = 0; i < destinations; ++i)
+                for (int i = 0; i < steps; ++i)
                     performUndo (sampleOffset, out);
             }
             else

@@ -142,7 +142,10 @@ void Engine::makeVoiceRoom (const VoiceNeeds* incoming)
     {
         const auto& o = orders[i];
         auto& slot = o.overlap ? overlapsFor (o.layer).slot ((size_t) o.index) : voiceFor (o.layer, o.index);
-        const bool stillWanted = o.grow ? ! slot.room().covers (o.need) : hasSpareRoom (slot, o.need.rounded());
+        // Arming may have happened since the plan: an armed destination keeps a take's room.
+        const bool armedSince = ! o.overlap && isArmedDestination (o.layer, o.index);
+        const bool stillWanted =
+            o.grow ? ! slot.room().covers (o.need) : ! armedSince && hasSpareRoom (slot, o.need.rounded());
         if (! stillWanted || ! fresh[i].copyWithinRoom (slot))
             continue;
         std::swap (slot, fresh[i]);

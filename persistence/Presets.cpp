@@ -139,6 +139,7 @@ bool Engine::loadSketchDocument (const juce::XmlElement* root, const juce::Strin
         }
     }
     history.push (std::move (entry), discarded);
+    armingUndoSteps = 0;
 
     loaded.presetName = presetName != nullptr ? *presetName : currentPresetName;
     applySettings (loaded);

@@ -459,6 +459,7 @@ void Engine::readState (const void* data, int sizeInBytes)
     applySettings (loaded);
     requestPlaybackReset();
     history.clear (discarded);
+    armingUndoSteps = 0;
     for (int k = 0; k < numKeys; ++k)
         publishNoteCount (k);
     presetModified = modified;
@@ -475,8 +476,10 @@ void Engine::requestPlaybackReset()
 
 void Engine::resetPlaybackForNewContent()
 {
-    // New content replaces everything; nothing of the old may keep playing.
+    // New content replaces everything; nothing of the old may keep playing,
+    // and a take in progress was aimed at keys that hold something else now.
     playbackResetPending = false;
+    cancelArming();
     for (auto& v : voices)
         v.reset();
     for (int layer = 0; layer < numLayers; ++layer)

@@ -58,11 +58,9 @@ bool Engine::isArmedDestination (int layer, int key) const
            && std::find (armedDestKeys.begin(), armedDestKeys.end(), key) != armedDestKeys.end();
 }
 
-// Between two of the timer's visits, each arming the spare voices allow
-// hands over a whole redo history and a dropped entry, and undo may discard
-// each entry once: the discards' queue holds all of that.
-static_assert (UndoHistory::maxDiscards
-               >= TakeBuffers::spareVoiceCount * (UndoHistory::limit + 1) + UndoHistory::limit);
+// One arming hands over at most a whole redo history and a dropped entry;
+// roomToPush refuses an arming the discards' queue could not take whole.
+static_assert (UndoHistory::maxDiscards >= UndoHistory::limit + 1);
 
 bool Engine::roomToArm() const
 {
@@ -81,6 +79,7 @@ bool Engine::armCapture (int sampleOffset, juce::MidiBuffer&, bool triggersKeys,
     const double loopBeats = loopLengthBeatsNow();
 
     captureArmed = true;
+    armingUndoSteps = 0;
     captureTriggersKeys = triggersKeys;
     pickDestinationOnFirstKey = pickDestination;
     captureLayer = std::clamp (playLayer, 0, numLayers - 1);
@@ -187,6 +186,7 @@ void Engine::clearDestination (int key, int sampleOffset, juce::MidiBuffer& out)
     if (! sequenceFor (layer, key).events.empty() || (layer == 0 && keyAudio[(size_t) key] != nullptr))
         published.setEmptied (layer, key);
     pushUndo (key, layer);
+    ++armingUndoSteps;
     stopKeyOnLayer (layer, key, sampleOffset, out);
     killOverlaps (layer, key, sampleOffset, out);
 

@@ -203,6 +203,7 @@ void Engine::applyLayerEdits (std::vector<LayerEdit> layerEdits, bool stopVoices
         entry.savedKeys.push_back (std::move (saved));
     }
     history.push (std::move (entry), discarded);
+    armingUndoSteps = 0;
 
     // Clearing first: a key both cleared and edited ends with the edit.
     for (auto& le : layerEdits)
@@ -216,6 +217,16 @@ void Engine::applyLayerEdits (std::vector<LayerEdit> layerEdits, bool stopVoices
         for (auto& [k, audio] : le.audioEdits)
             if (valid (k))
                 setKeyAudioForEdit (k, audio);
+    }
+
+    // A take goes on into an armed destination and is stored there in the
+    // room it was given; an edit that replaced that room gives it back (made
+    // here, on the message thread, in this rare case under the lock).
+    for (const auto& t : touched)
+    {
+        auto& events = sequenceFor (t.layer, t.key).events;
+        if (isArmedDestination (t.layer, t.key) && events.capacity() < TakeBuffers::eventRoom)
+            events.reserve (TakeBuffers::eventRoom);
     }
 
     presetModified = true;

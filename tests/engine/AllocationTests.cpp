@@ -564,3 +564,75 @@ TEST (Allocation, LongClipsPlayFromTheFirstBlockWithoutAllocatingOrFreeing)
     EXPECT_EQ (releases.load(), 0);
     EXPECT_GT (h.output().size(), 20000u);
 }
+
+// The message thread may edit or load while a take is armed. An edit of the
+// destination gives its room back to the take, a load ends the take; either
+// way the blocks that record on and commit neither allocate nor free.
+TEST (Allocation, EditsAndLoadsWhileArmedLeaveTheTakeItsRoom)
+{
+    const qtest::ScopedDataFolder data;
+    struct Case
+    {
+        const char* name;
+        bool loop;
+        std::function<void (Engine&, const juce::File&, const juce::MemoryBlock&)> act;
+    };
+    static constexpr int destination = 90;
+    const Case cases[] {
+        { "clear the destination", false,
+          [] (Engine& p, const juce::File&, const juce::MemoryBlock&)
+          { p.applyKeyEdits ({}, { destination }, {}, 0); } },
+        { "replace the destination", false,
+          [] (Engine& p, const juce::File&, const juce::MemoryBlock&) {
+        p.applyKeyEdits ({ { destination, qtest::makeClip ({ { 70, 0, 100 } }) } }, {}, {}, 0);
+         } },
+        { "replace the destination of a loop take", true,
+          [] (Engine& p, const juce::File&, const juce::MemoryBlock&) {
+        p.applyKeyEdits ({ { destination, qtest::makeClip ({ { 70, 0, 100 } }) } }, {}, {}, 0);
+         } },
+        { "edit another key", false,
+          [] (Engine& p, const juce::File&, const juce::MemoryBlock&) {
+        p.applyKeyEdits ({ { 30, qtest::makeClip ({ { 70, 0, 100 } }) } }, {}, {}, 0);
+         } },
+        { "load a state", false,
+          [] (Engine& p, const juce::File&, const juce::MemoryBlock& state)
+          { p.setStateInformation (state.getData(), (int) state.getSize()); } },
+        { "load a sketch", true,
+          [] (Engine& p, const juce::File& sketch, const juce::MemoryBlock&)
+          { ASSERT_TRUE (p.loadSketchFile (sketch)); } },
+        };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        qtest::EngineHarness h ({ 48000.0, 128, true, true });
+        auto& p = h.proc();
+        const auto sketch = sketchOfClips (h, data);
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        h.playHead.playing = true;
+        p.settings.set (Setting::loopEnabled, c.loop);
+        p.settings.set (Setting::loopLengthIdx, c.loop ? 3 : -1);
+        const int record = h.modifierKey (Engine::modRecord);
+
+        p.requests.selectKey (destination);
+        h.runBlocks (1);
+        h.noteOn (h.now(), record);
+        h.runBlocks (2);
+        ASSERT_TRUE (p.captureArmed);
+        c.act (p, sketch, state);
+
+        allocations.store (0);
+        releases.store (0);
+        const auto start = h.now();
+        for (int64_t t = start + 50; t < start + 48000 * 5; t += 4000)
+        {
+            h.noteOn (t, 101, 90);   // a key without a clip: its notes go into the take
+            h.noteOff (t + 2000, 101);
+        }
+        h.noteOff (start + 48000 * 5, record);
+        runCounted (h, start + 48000 * 6, [] (int) {});
+        EXPECT_EQ (allocations.load(), 0);
+        EXPECT_EQ (releases.load(), 0);
+        EXPECT_FALSE (p.captureArmed);
+    }
+}

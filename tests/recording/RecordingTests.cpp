@@ -175,6 +175,27 @@ TEST (Capture, ArmingTellsWhatItEmptiedAndUndoBeforeAnyNoteTakesItBack)
         EXPECT_EQ (p.getKeySequence (c.key, 0).events.size(), c.held ? old.events.size() : 0u);
     }
 
+    // An edit while armed is the newest step: undo cancels the arming and
+    // leaves the edit; the steps beneath come back one undo at a time.
+    p.requests.selectKey (70);
+    h.runBlocks (1);
+    p.requests.toggleModifier (P::modRecord);
+    h.runBlocks (1);
+    ASSERT_TRUE (p.captureArmed);
+    p.applyKeyEdits ({ { 30, makeClip ({ { 50, 0, 100 } }) } }, {}, {}, 0);
+    p.requests.undoOrRedo (-1);
+    h.runBlocks (1);
+    EXPECT_FALSE (p.captureArmed);
+    EXPECT_EQ (p.getKeySequence (30, 0).noteOnCount, 1);
+    EXPECT_TRUE (p.getKeySequence (70, 0).events.empty());
+    for (int undo = 0; undo < 2; ++undo)
+    {
+        p.requests.undoOrRedo (-1);
+        h.runBlocks (1);
+    }
+    EXPECT_EQ (p.getKeySequence (30, 0).noteOnCount, 0);
+    EXPECT_EQ (p.getKeySequence (70, 0).events.size(), old.events.size());
+
     // Once a note is in the take, undo takes that note out and recording goes on.
     p.requests.selectKey (70);
     h.runBlocks (1);
