@@ -460,9 +460,7 @@ void PluginEditor::beginOctaveTyping (FigmaElement& octave)
     octaveTyping = std::make_unique<juce::TextEditor> ("octaveTyping");
     auto& field = *octaveTyping;
     const float height = std::max (0.62f * (float) octave.getHeight(), 12.0f);
-    const auto typeface = renderer->getTypeface ("DM Sans", 700);
-    field.setFont (typeface != nullptr ? juce::Font (typeface).withHeight (height)
-                                       : juce::Font (height, juce::Font::bold));
+    field.setFont (boldFont (height));
     field.setJustification (juce::Justification::centred);
     field.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff101418));
     field.setColour (juce::TextEditor::textColourId, juce::Colours::white);

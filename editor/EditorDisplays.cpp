@@ -9,6 +9,12 @@
 #include "engine/Timeline.h"
 #include "ui/keyboard/KeyLayout.h"
 
+juce::Font PluginEditor::boldFont (float height) const
+{
+    const auto typeface = renderer != nullptr ? renderer->getTypeface ("DM Sans", 700) : nullptr;
+    return typeface != nullptr ? juce::Font (typeface).withHeight (height) : juce::Font (height, juce::Font::bold);
+}
+
 void PluginEditor::setText (FigmaElement* e, const juce::String& text)
 {
     if (e != nullptr && e->textContent != text)

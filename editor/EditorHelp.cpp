@@ -34,8 +34,7 @@ juce::String contentOf (const KeySequence& clip, const KeyAudio* audio)
 {
     if (audio != nullptr && audio->hasFrames())
     {
-        const double rate = audio->sampleRate > 0.0 ? audio->sampleRate : 44100.0;
-        return "audio, " + juce::String (audio->buffer.getNumSamples() / rate, 1) + " s, "
+        return "audio, " + juce::String (audio->lengthSeconds (44100.0), 1) + " s, "
                + (audio->rootNote >= 0 ? "root " + keyNoteName (audio->rootNote) : juce::String ("at its own pitch"));
     }
     if (clip.noteOnCount <= 0)
@@ -92,9 +91,7 @@ void PluginEditor::buildHelp()
             kb->describeKey = [this, slot] (int key) { return keyHelp (slot, key); };
 
             auto label = std::make_unique<juce::Label>();
-            const auto typeface = renderer->getTypeface ("DM Sans", 700);
-            auto font =
-                typeface != nullptr ? juce::Font (typeface).withHeight (12.0f) : juce::Font (12.0f, juce::Font::bold);
+            auto font = boldFont (12.0f);
             font.setExtraKerningFactor (0.12f);
             label->setFont (font);
             label->setBorderSize ({});

@@ -97,10 +97,7 @@ void PluginEditor::feedKeys (int layer, const std::array<int, ProcessorInterface
         {
             // Audio without notes shows as one note of the key held for the audio's length.
             const auto audio = layer == 0 ? processor.getKeyAudio (key) : nullptr;
-            const double ms =
-                audio != nullptr && audio->hasFrames()
-                    ? 1000.0 * audio->buffer.getNumSamples() / (audio->sampleRate > 0.0 ? audio->sampleRate : 44100.0)
-                    : 1000.0;
+            const double ms = audio != nullptr && audio->hasFrames() ? 1000.0 * audio->lengthSeconds (44100.0) : 1000.0;
             clip.events = { { key, 100, 1, true, 0.0 }, { key, 0, 1, false, ms } };
             clip.recompute();
         }

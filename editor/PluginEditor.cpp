@@ -61,9 +61,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     {
         versionLabel = std::make_unique<juce::Label> ("version", JucePlugin_VersionString);
         const float height = std::max (0.58f * (float) title->getHeight(), 12.0f);
-        auto font = renderer->getTypeface ("DM Sans", 700) != nullptr
-                        ? juce::Font (renderer->getTypeface ("DM Sans", 700)).withHeight (height)
-                        : juce::Font (height, juce::Font::bold);
+        const auto font = boldFont (height);
         versionLabel->setFont (font);
         versionLabel->setColour (juce::Label::textColourId, juce::Colour (0xfff4b03c));
         versionLabel->setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);

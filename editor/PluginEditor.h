@@ -271,6 +271,8 @@ private:
     bool askingOverwrite = false, overwriteAgreed = false;
     juce::StringArray questionTexts;
     void askQuestion (bool overwrite, const juce::String& name);
+    // The layout's bold face at a height (JUCE's bold sans where it is missing).
+    juce::Font boldFont (float height) const;
     // Shows text in an element (if there is one), repainting only on a change.
     static void setText (FigmaElement* element, const juce::String& text);
     juce::Component::SafePointer<DropdownMenu> openMenu;

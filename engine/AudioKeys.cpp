@@ -52,7 +52,7 @@ bool Engine::emitAudioSlice (int key, int velocity, int step, double hostSampleR
 
     const int d = stepIndex[(size_t) key];
     const int index = d < 0 ? 0 : (((d + step) % c) + c) % c;
-    const double r = (audio->sampleRate > 0.0 ? audio->sampleRate : 44100.0) * 0.001;
+    const double r = audio->rateOr (44100.0) * 0.001;
     const auto N = (double) audio->buffer.getNumSamples();
     const double offset = settings.sliceOffsetMs();
     const auto& t = stepGroups.groupTimes;

@@ -569,6 +569,8 @@ public:
     // room than they need give it back.
     using VoiceNeeds = std::array<std::array<VoiceRoom, numKeys>, numLayers>;
     void makeVoiceRoom (const VoiceNeeds* incoming = nullptr);
+    // Raises what a key's voice needs to what `clip` needs.
+    static void noteVoiceNeed (VoiceNeeds& needs, int layer, int key, const KeySequence& clip);
     // What a load of these keys needs.
     static std::unique_ptr<VoiceNeeds> voiceNeedsOf (const std::array<KeySequence, numKeys>& base,
                                                      const std::array<std::array<KeySequence, numKeys>, 3>& upper);

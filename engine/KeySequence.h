@@ -50,6 +50,9 @@ struct KeyAudio
     double tailMs = 0.0;
 
     bool hasFrames() const noexcept { return buffer.getNumChannels() > 0 && buffer.getNumSamples() > 0; }
+    // Its rate, or `unset` where it has none of its own.
+    double rateOr (double unset) const noexcept { return sampleRate > 0.0 ? sampleRate : unset; }
+    double lengthSeconds (double unsetRate) const noexcept { return buffer.getNumSamples() / rateOr (unsetRate); }
 };
 
 struct AudioClipboardItem

@@ -33,15 +33,23 @@ void takeRoom (std::vector<T>& list, std::vector<T>& fresh)
 }
 }
 
+void Engine::noteVoiceNeed (VoiceNeeds& needs, int layer, int key, const KeySequence& clip)
+{
+    if (layer < 0 || layer >= numLayers || key < 0 || key >= numKeys)
+        return;
+    auto& need = needs[(size_t) layer][(size_t) key];
+    need = need.atLeast (VoiceRoom::of (clip));
+}
+
 std::unique_ptr<Engine::VoiceNeeds> Engine::voiceNeedsOf (const std::array<KeySequence, numKeys>& base,
                                                           const std::array<std::array<KeySequence, numKeys>, 3>& upper)
 {
     auto needs = std::make_unique<VoiceNeeds>();
-    for (size_t k = 0; k < (size_t) numKeys; ++k)
+    for (int k = 0; k < numKeys; ++k)
     {
-        (*needs)[0][k] = VoiceRoom::of (base[k]);
+        noteVoiceNeed (*needs, 0, k, base[(size_t) k]);
         for (size_t l = 0; l < upper.size(); ++l)
-            (*needs)[l + 1][k] = VoiceRoom::of (upper[l][k]);
+            noteVoiceNeed (*needs, (int) l + 1, k, upper[l][(size_t) k]);
     }
     return needs;
 }
@@ -73,12 +81,7 @@ void Engine::makeVoiceRoom (const VoiceNeeds* incoming)
 
     {
         const std::lock_guard<RealtimeMutex> lock (keyDataMutex);
-        auto note = [&needs] (int layer, int key, const KeySequence& s)
-        {
-            if (layer >= 0 && layer < numLayers && key >= 0 && key < numKeys)
-                (*needs)[(size_t) layer][(size_t) key] =
-                    (*needs)[(size_t) layer][(size_t) key].atLeast (VoiceRoom::of (s));
-        };
+        auto note = [&needs] (int layer, int key, const KeySequence& s) { noteVoiceNeed (*needs, layer, key, s); };
         for (int layer = 0; layer < numLayers; ++layer)
             for (int key = 0; key < numKeys; ++key)
                 note (layer, key, sequenceFor (layer, key));

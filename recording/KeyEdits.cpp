@@ -177,9 +177,7 @@ void Engine::applyLayerEdits (std::vector<LayerEdit> layerEdits, bool stopVoices
     auto needs = std::make_unique<VoiceNeeds>();
     for (const auto& le : layerEdits)
         for (const auto& [k, seq] : le.edits)
-            if (valid (k))
-                (*needs)[(size_t) le.layer][(size_t) k] =
-                    (*needs)[(size_t) le.layer][(size_t) k].atLeast (VoiceRoom::of (seq));
+            noteVoiceNeed (*needs, le.layer, k, seq);
     makeVoiceRoom (needs.get());
 
     UndoEntry entry;

@@ -575,7 +575,7 @@ void Engine::stepKeyPressed (bool stepKeyAlreadyHeld, int sampleOffset, juce::Mi
         if (stepGroups.count() == 0)
             continue;
 
-        const double audioRate = audio->sampleRate > 0.0 ? audio->sampleRate : 44100.0;
+        const double audioRate = audio->rateOr (44100.0);
         const double ms = a.position / audioRate * 1000.0 - settings.sliceOffsetMs() + stepGroups.groupTimes.front();
         stepIndex[(size_t) k] = stepGroupAtMs (stepGroups, ms);
         stepPositionMs[(size_t) k] = ms;
